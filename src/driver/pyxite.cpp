@@ -1,0 +1,115 @@
+// Entry point of the program on whatever machine stands behind the seam.
+#include "driver/pyxite.h"
+
+#include <cstdio>
+
+#include "clocks/power.h"
+#include "clocks/speed.h"
+#include "clocks/thermal.h"
+#include "driver/cpu_state.h"
+#include "driver/msr_commands.h"
+#include "hw/machine.h"
+#include "ident/features.h"
+#include "ident/identity.h"
+#include "namedb/namedb.h"
+#include "ring0/ring0.h"
+#include "topology/caches.h"
+#include "topology/cores.h"
+
+bool safe_mode;
+
+namespace {
+
+constexpr const char* TITLE = "Pyxite 2.24";
+
+#define PYXITE_STR2(x) #x
+#define PYXITE_STR(x) PYXITE_STR2(x)
+#if defined(__clang__)
+#define PYXITE_COMPILER "Clang " __clang_version__
+#elif defined(__GNUC__)
+#define PYXITE_COMPILER \
+    "GCC " PYXITE_STR(__GNUC__) "." PYXITE_STR(__GNUC_MINOR__) "." PYXITE_STR(__GNUC_PATCHLEVEL__)
+#else
+#define PYXITE_COMPILER "an unknown compiler"
+#endif
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether a begins with the lower-case prefix, ignoring letter case.
+bool has_prefix(const char* a, const char* prefix) {
+    for (; *prefix != '\0'; ++a, ++prefix)
+        if (lower(*a) != *prefix) return false;
+    return true;
+}
+
+int dispatch(const char* a) {
+    if (a[0] == '\0') return 0;
+    const char c = lower(a[1]);
+    if (c == '?' || c == 'h') {
+        print_usage();
+        return 1;
+    }
+    if (c == 's') {
+        cpu_state.msr_access = false;
+        safe_mode = true;
+        return run_report();
+    }
+    if (has_prefix(a, "rdmsr:")) return msr_read_command(a + 6);
+    if (has_prefix(a, "wrmsr:")) return msr_write_command(a + 6);
+    return 0;
+}
+
+bool msr_sections_allowed() {
+    return bit(cpu_state.leaf1_edx, EDX_MSR) != 0 && cpu_state.msr_access;
+}
+
+}  // namespace
+
+void print_banner() {
+    std::printf("\n%s\n", TITLE);
+    std::printf("Compiled by " PYXITE_COMPILER " at %s, %s\n", __TIME__, __DATE__);
+    std::printf("(%s compatability)\n", "Win9x/NT/64");
+}
+
+void print_usage() {
+    std::printf(
+        "\nSyntax: PYXITE [rdmsr|wrmsr]:<hex_index>:[hex_value]:[bits]:[shift]\n"
+        "This allows you to modify CPU MSR registers. It may not work on some platforms\n"
+        "due to OS protection (RDMSR/WRMSR are ring 0 privileged).\n"
+        "Example: PYXITE rdmsr:10 reads MSR[10h], Time Stamp Counter on Pentium+ CPU\n"
+        "         PYXITE wrmsr:1A0:1:1:16 write 1 to bit 16 of MSR[1A0h], EIST on C2D CPU\n"
+        "/s - Safe Mode without MSR manipulation\n"
+        "Without any parameters CPUID info will be displayed.\n");
+}
+
+int run_report() {
+    if (!has_cpuid()) {
+        std::printf("CPUID instruction not supported :(\n");
+        return -3;
+    }
+    probe_identity();
+    print_core_counts();
+    print_speed_fragment();
+    probe_caches();
+    print_l1_fragment();
+    print_measured_speed();
+    print_l2_fragment();
+    print_feature_report();
+    if (msr_sections_allowed()) {
+        print_thermal_report(static_cast<int32_t>(cpu_state.core_count));
+        if (cpu_state.vendor_code == VENDOR_INTEL)
+            print_power_report(static_cast<int32_t>(cpu_state.core_count));
+    }
+    print_database_name();
+    return 0;
+}
+
+int pyxite_main(int argc, char** argv) {
+    print_banner();
+    if (start_ring0_access() != 0) return -1;
+    if (cpu_state.platform_kind != 0) pin_to_cpu(0);
+    hw().set_console_title(TITLE);
+    safe_mode = false;
+    if (argc == 2) return dispatch(argv[1]);
+    return run_report();
+}

@@ -1,0 +1,19 @@
+// The processor and operating system the program runs on.
+#pragma once
+#include "hw/machine.h"
+
+class live_machine : public machine {
+public:
+    cpuid_regs cpuid(uint32_t leaf, uint32_t subleaf, uint32_t ebx_in, uint32_t edx_in) override;
+    bool eflags_id_flips() override;
+    uint64_t rdtsc() override;
+    uint64_t monotonic_ns() override;
+    void sleep_ms(uint32_t ms) override;
+    int pin_to_cpu(int32_t cpu) override;
+    void set_console_title(const char* title) override;
+    void port_out8(uint16_t port, uint8_t value) override;
+    uint8_t port_in8(uint16_t port) override;
+    void* load_library(const char* file) override;
+    void* find_export(void* module, const char* name) override;
+    void close_library(void* module) override;
+};

@@ -1,0 +1,41 @@
+// The hardware seam: every question the program asks of the machine it runs on.
+// It answers raw questions only; decoding belongs to the report code.
+#pragma once
+#include <cstdint>
+
+struct cpuid_regs {
+    uint32_t eax, ebx, ecx, edx;
+};
+
+class machine {
+public:
+    virtual ~machine() = default;
+
+    // CPUID with EAX = leaf, ECX = subleaf, EBX and EDX as given before the instruction.
+    virtual cpuid_regs cpuid(uint32_t leaf, uint32_t subleaf, uint32_t ebx_in, uint32_t edx_in) = 0;
+    // Whether bit 21 of EFLAGS (the ID flag) can be flipped: CPUID exists.
+    virtual bool eflags_id_flips() = 0;
+    virtual uint64_t rdtsc() = 0;
+    // Monotonic clock in nanoseconds from an arbitrary origin.
+    virtual uint64_t monotonic_ns() = 0;
+    virtual void sleep_ms(uint32_t ms) = 0;
+    // Restricts the process to one logical CPU; non-zero on success.
+    virtual int pin_to_cpu(int32_t cpu) = 0;
+    virtual void set_console_title(const char* title) = 0;
+    // The process's own port instructions (allowed after iopl on platforms 0 and 1).
+    virtual void port_out8(uint16_t port, uint8_t value) = 0;
+    virtual uint8_t port_in8(uint16_t port) = 0;
+    // The ring-0 library: load by file name, find an export by name, unload.
+    virtual void* load_library(const char* file) = 0;
+    virtual void* find_export(void* module, const char* name) = 0;
+    virtual void close_library(void* module) = 0;
+};
+
+// The machine the run talks to; set once by the program's entry point.
+void use_machine(machine& m);
+machine& hw();
+
+// CPUID with the leaf in EAX and the subleaf in ECX, EBX and EDX zero.
+inline cpuid_regs cpuid(uint32_t leaf, uint32_t subleaf = 0) {
+    return hw().cpuid(leaf, subleaf, 0, 0);
+}

@@ -1,0 +1,214 @@
+// The recorded machine: CPUID, MSRs, Cyrix registers, clock and ring-0 library
+// answered from a machine file. Time is virtual and only sleeps advance it.
+#include "hw/recorded.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "ring0/ioperm_exports.h"
+
+namespace {
+
+// The plain exports of the recorded library reach the machine through this pointer.
+recorded_machine* active = nullptr;
+
+// Stands for the loaded library's handle.
+char library_module;
+
+constexpr uint16_t CYRIX_INDEX_PORT = 0x22;
+constexpr uint16_t CYRIX_DATA_PORT = 0x23;
+
+extern "C" {
+int32_t IOPERM_CALL rec_detect_nt_platform() { return active->library_detect_nt_platform(); }
+int32_t IOPERM_CALL rec_ioperm_init() { return active->library_ioperm_init(); }
+int32_t IOPERM_CALL rec_ioperm_exit(int32_t mode) { return active->library_ioperm_exit(mode); }
+int32_t IOPERM_CALL rec_iopl(int32_t level) { return active->library_iopl(level); }
+uint64_t IOPERM_CALL rec_rdmsr(uint32_t index) { return active->library_rdmsr(index); }
+int32_t IOPERM_CALL rec_wrmsr(uint32_t index, uint64_t value) {
+    return active->library_wrmsr(index, value);
+}
+int32_t IOPERM_CALL rec_koutp(int32_t port, int32_t value, int32_t size) {
+    return active->library_koutp(port, value, size);
+}
+int32_t IOPERM_CALL rec_kinp(int32_t port, int32_t size) {
+    return active->library_kinp(port, size);
+}
+// The exports the program never calls exist and refuse.
+int32_t IOPERM_CALL rec_unused() { return -1; }
+}
+
+void* export_address(const char* name) {
+    struct entry {
+        const char* name;
+        void* address;
+    };
+    const entry table[] = {
+        {"detect_nt_platform", reinterpret_cast<void*>(&rec_detect_nt_platform)},
+        {"ioperm_init", reinterpret_cast<void*>(&rec_ioperm_init)},
+        {"ioperm_exit", reinterpret_cast<void*>(&rec_ioperm_exit)},
+        {"iopl", reinterpret_cast<void*>(&rec_iopl)},
+        {"rdmsr", reinterpret_cast<void*>(&rec_rdmsr)},
+        {"wrmsr", reinterpret_cast<void*>(&rec_wrmsr)},
+        {"koutp", reinterpret_cast<void*>(&rec_koutp)},
+        {"kinp", reinterpret_cast<void*>(&rec_kinp)},
+    };
+    for (const entry& e : table)
+        if (std::strcmp(e.name, name) == 0) return e.address;
+    for (const char* known : ioperm_export_names)
+        if (std::strcmp(known, name) == 0) return reinterpret_cast<void*>(&rec_unused);
+    return nullptr;
+}
+
+}  // namespace
+
+recorded_machine::recorded_machine(const machine_file& file) : file_(file) { active = this; }
+
+recorded_machine::~recorded_machine() {
+    if (active == this) active = nullptr;
+}
+
+void recorded_machine::trace(const char* format, ...) {
+    if (!file_.trace) return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+const recorded_cpu* recorded_machine::section(int32_t cpu) const {
+    if (cpu >= 0) {
+        auto it = file_.cpus.find(static_cast<uint32_t>(cpu));
+        if (it != file_.cpus.end()) return &it->second;
+    }
+    return nullptr;
+}
+
+cpuid_regs recorded_machine::cpuid(uint32_t leaf, uint32_t subleaf, uint32_t, uint32_t) {
+    const uint64_t key = leaf_key(leaf, subleaf);
+    for (const recorded_cpu* cpu : {section(current_cpu_), section(0)}) {
+        if (cpu == nullptr) continue;
+        auto it = cpu->leaves.find(key);
+        if (it != cpu->leaves.end()) return it->second;
+    }
+    return {0, 0, 0, 0};
+}
+
+bool recorded_machine::eflags_id_flips() { return !file_.no_cpuid; }
+
+uint64_t recorded_machine::rdtsc() {
+    const double microseconds = static_cast<double>(elapsed_ms_) * 1000.0;
+    double cycles = std::floor(file_.tsc_mhz * microseconds);
+    cycles = std::fmod(cycles, 18446744073709551616.0);  // modulo 2^64
+    return file_.tsc_start + static_cast<uint64_t>(cycles);
+}
+
+uint64_t recorded_machine::monotonic_ns() { return elapsed_ms_ * 1000000ULL; }
+
+void recorded_machine::sleep_ms(uint32_t ms) {
+    trace("sleep %u", ms);
+    elapsed_ms_ += ms;
+}
+
+int recorded_machine::pin_to_cpu(int32_t cpu) {
+    trace("pin %d", cpu);
+    current_cpu_ = cpu;
+    return 1;
+}
+
+void recorded_machine::set_console_title(const char*) {}
+
+void recorded_machine::select_port(uint16_t port, uint8_t value) {
+    if (port == CYRIX_INDEX_PORT) cyrix_selected_ = value;
+}
+
+uint8_t recorded_machine::read_port(uint16_t port) const {
+    if (port != CYRIX_DATA_PORT) return 0;
+    auto it = file_.cyrix.find(cyrix_selected_);
+    return it == file_.cyrix.end() ? 0 : it->second;
+}
+
+void recorded_machine::port_out8(uint16_t port, uint8_t value) {
+    trace("outb 0x%02X <- 0x%02X", port, value);
+    select_port(port, value);
+}
+
+uint8_t recorded_machine::port_in8(uint16_t port) {
+    const uint8_t v = read_port(port);
+    trace("inb 0x%02X -> 0x%02X", port, v);
+    return v;
+}
+
+void* recorded_machine::load_library(const char*) {
+    return file_.ring0_absent ? nullptr : &library_module;
+}
+
+void* recorded_machine::find_export(void* module, const char* name) {
+    if (module != &library_module || file_.ring0_missing.count(name) != 0) return nullptr;
+    return export_address(name);
+}
+
+void recorded_machine::close_library(void*) {}
+
+int32_t recorded_machine::library_detect_nt_platform() {
+    trace("call detect_nt_platform -> %d", file_.platform);
+    return file_.platform;
+}
+
+int32_t recorded_machine::library_ioperm_init() {
+    trace("call ioperm_init -> %d", file_.ring0_init);
+    return file_.ring0_init;
+}
+
+int32_t recorded_machine::library_ioperm_exit(int32_t mode) {
+    trace("call ioperm_exit %d", mode);
+    return 0;
+}
+
+int32_t recorded_machine::library_iopl(int32_t level) {
+    trace("call iopl %d -> %d", level, file_.ring0_iopl);
+    return file_.ring0_iopl;
+}
+
+uint64_t recorded_machine::library_rdmsr(uint32_t index) {
+    const std::pair<int32_t, uint32_t> key(current_cpu_, index);
+    uint64_t v = 0;
+    auto written = msr_written_.find(key);
+    if (written != msr_written_.end()) {
+        v = written->second;
+    } else {
+        for (const recorded_cpu* cpu : {section(current_cpu_), section(0)}) {
+            if (cpu == nullptr) continue;
+            auto it = cpu->msrs.find(index);
+            if (it == cpu->msrs.end()) continue;
+            size_t& at = msr_position_[key];
+            v = it->second[at < it->second.size() ? at : it->second.size() - 1];
+            ++at;
+            break;
+        }
+    }
+    trace("rdmsr cpu=%d 0x%08X -> 0x%016llX", current_cpu_, index,
+          static_cast<unsigned long long>(v));
+    return v;
+}
+
+int32_t recorded_machine::library_wrmsr(uint32_t index, uint64_t value) {
+    trace("wrmsr cpu=%d 0x%08X <- 0x%016llX", current_cpu_, index,
+          static_cast<unsigned long long>(value));
+    msr_written_[{current_cpu_, index}] = value;
+    return 0;
+}
+
+int32_t recorded_machine::library_koutp(int32_t port, int32_t value, int32_t) {
+    trace("koutp 0x%02X <- 0x%02X", static_cast<unsigned>(port), static_cast<unsigned>(value));
+    select_port(static_cast<uint16_t>(port), static_cast<uint8_t>(value));
+    return 0;
+}
+
+int32_t recorded_machine::library_kinp(int32_t port, int32_t) {
+    const uint8_t v = read_port(static_cast<uint16_t>(port));
+    trace("kinp 0x%02X -> 0x%02X", static_cast<unsigned>(port), v);
+    return v;
+}

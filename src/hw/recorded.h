@@ -1,0 +1,49 @@
+// A machine answered from a recorded-machine file, with virtual time.
+#pragma once
+#include <map>
+#include <utility>
+
+#include "hw/machine.h"
+#include "hw/machine_file.h"
+
+class recorded_machine : public machine {
+public:
+    explicit recorded_machine(const machine_file& file);
+    ~recorded_machine() override;
+
+    cpuid_regs cpuid(uint32_t leaf, uint32_t subleaf, uint32_t ebx_in, uint32_t edx_in) override;
+    bool eflags_id_flips() override;
+    uint64_t rdtsc() override;
+    uint64_t monotonic_ns() override;
+    void sleep_ms(uint32_t ms) override;
+    int pin_to_cpu(int32_t cpu) override;
+    void set_console_title(const char* title) override;
+    void port_out8(uint16_t port, uint8_t value) override;
+    uint8_t port_in8(uint16_t port) override;
+    void* load_library(const char* file) override;
+    void* find_export(void* module, const char* name) override;
+    void close_library(void* module) override;
+
+    // What the recorded ring-0 library answers.
+    int32_t library_detect_nt_platform();
+    int32_t library_ioperm_init();
+    int32_t library_ioperm_exit(int32_t mode);
+    int32_t library_iopl(int32_t level);
+    uint64_t library_rdmsr(uint32_t index);
+    int32_t library_wrmsr(uint32_t index, uint64_t value);
+    int32_t library_koutp(int32_t port, int32_t value, int32_t size);
+    int32_t library_kinp(int32_t port, int32_t size);
+
+private:
+    const recorded_cpu* section(int32_t cpu) const;
+    void trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void select_port(uint16_t port, uint8_t value);
+    uint8_t read_port(uint16_t port) const;
+
+    machine_file file_;
+    int32_t current_cpu_ = 0;
+    uint64_t elapsed_ms_ = 0;
+    uint8_t cyrix_selected_ = 0;
+    std::map<std::pair<int32_t, uint32_t>, size_t> msr_position_;
+    std::map<std::pair<int32_t, uint32_t>, uint64_t> msr_written_;
+};

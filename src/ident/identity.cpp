@@ -1,0 +1,150 @@
+// Opening of the report: CPUID presence, level counts, raw dumps of every standard
+// and extended leaf, vendor, brand string and signature.
+#include "ident/identity.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/cpu_state.h"
+#include "hw/machine.h"
+
+namespace {
+
+struct vendor_entry {
+    const char* text;
+    uint8_t code;
+};
+
+// clang-format off
+constexpr vendor_entry vendor_table[] = {
+    {"GenuineIntel", VENDOR_INTEL},
+    {"AuthenticAMD", VENDOR_AMD},
+    {"AMDisbetter!", VENDOR_AMD},        // early AMD K5 samples
+    {"CyrixInstead", VENDOR_CYRIX},
+    {"CentaurHauls", VENDOR_CENTAUR},
+    {"VIA VIA VIA ", VENDOR_CENTAUR},
+    {"Geode by NSC", VENDOR_NSC},
+    {"UMC UMC UMC ", VENDOR_UMC},
+    {"SiS SiS SiS ", VENDOR_SIS},
+    {"RiseRiseRise", VENDOR_RISE},
+    {"NexGenDriven", VENDOR_NEXGEN},
+    {"GenuineTMx86", VENDOR_TRANSMETA},
+    {"TransmetaCPU", VENDOR_TRANSMETA},
+    {"Vortex86 SoC", VENDOR_VORTEX},
+    {"  Shanghai  ", VENDOR_SHANGHAI},
+    {"HygonGenuine", VENDOR_HYGON},
+    {"E2K MACHINE ", VENDOR_E2K},
+};
+
+const char* const type_names[4] = {" (primary)", " (overdrive)", " (2nd SMP)", " (reserved)"};
+// clang-format on
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Compares like a case-insensitive string comparison over at most 12 characters: a NUL
+// ends the string.
+bool same_vendor(const char* a, const char* b) {
+    for (int i = 0; i < 12; ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+        if (a[i] == '\0') return true;
+    }
+    return true;
+}
+
+void store_registers(char* out, const uint32_t* regs, int count) {
+    for (int r = 0; r < count; ++r)
+        for (int b = 0; b < 4; ++b) out[4 * r + b] = static_cast<char>((regs[r] >> (8 * b)) & 0xFF);
+}
+
+const char* family_name(uint32_t family, uint8_t vendor) {
+    switch (family) {
+        case 3: return " (386)";
+        case 4: return " (486+5x86)";
+        case 5: return " (P5)";
+        case 6: return " (P6)";
+        case 7: return vendor == VENDOR_INTEL ? " (IA-64)" : "";
+        case 15: return vendor == VENDOR_INTEL ? " (P4-NetBurst)" : "";
+        default: return " - unknown";
+    }
+}
+
+void print_registers(const cpuid_regs& r) {
+    std::printf("EAX = %08X, EBX = %08X, ECX = %08X, EDX = %08X\n", r.eax, r.ebx, r.ecx, r.edx);
+}
+
+void read_brand() {
+    char* brand = cpu_state.brand;
+    for (uint32_t i = 0; i < 3; ++i) {
+        const cpuid_regs r = cpuid(0x80000002 + i);
+        const uint32_t regs[4] = {r.eax, r.ebx, r.ecx, r.edx};
+        store_registers(brand + 16 * i, regs, 4);
+    }
+    size_t blanks = 0;
+    while (blanks < 48 && brand[blanks] == ' ') ++blanks;
+    // The rest, with the NUL at byte 48, moves to the start; the last bytes keep their value.
+    std::memmove(brand, brand + blanks, 49 - blanks);
+}
+
+}  // namespace
+
+bool has_cpuid() { return hw().eflags_id_flips(); }
+
+uint8_t classify_vendor(const char vendor[12]) {
+    for (const vendor_entry& e : vendor_table)
+        if (same_vendor(vendor, e.text)) return e.code;
+    return VENDOR_NONE;
+}
+
+bool has_std_leaf(uint32_t leaf) { return leaf < cpu_state.std_levels; }
+
+bool has_ext_leaf(uint32_t leaf) {
+    return leaf >= 0x80000000 && leaf - 0x80000000 < cpu_state.ext_levels;
+}
+
+void probe_identity() {
+    cpu_state_t& s = cpu_state;
+    std::printf("CPUID supported (opcode 0FA2h), ");
+    std::memset(s.brand, 0, sizeof s.brand);
+    s.vendor_string[12] = '\0';
+
+    const cpuid_regs leaf0 = cpuid(0);
+    s.std_levels = leaf0.eax + 1;
+    const uint32_t vendor_regs[3] = {leaf0.ebx, leaf0.edx, leaf0.ecx};
+    store_registers(s.vendor_string, vendor_regs, 3);
+    s.vendor_code = classify_vendor(s.vendor_string);
+
+    const uint32_t max_ext = cpuid(0x80000000).eax;
+    s.ext_levels = (max_ext & 0x80000000) != 0 ? (max_ext & 0x7FFFFFFF) + 1 : 0;
+    std::printf("%u levels, %u extended levels\n", s.std_levels, s.ext_levels);
+
+    for (uint32_t i = 0; i < s.std_levels; ++i) {
+        std::printf("CPUID level %2u: ", i);
+        print_registers(cpuid(i));
+    }
+    if (has_ext_leaf(0x80000001)) {
+        for (uint32_t i = 0; i < s.ext_levels; ++i) {
+            std::printf("CPUID xlevel %u: ", i);
+            print_registers(cpuid(0x80000000 + i));
+        }
+    }
+    if (has_ext_leaf(0x80000004)) read_brand();
+
+    std::printf("\nCPU vendor name: %s\n", s.vendor_string);
+    if (has_ext_leaf(0x80000004)) std::printf("CPU name: %s\n", s.brand);
+
+    if (has_std_leaf(1)) {
+        const cpuid_regs leaf1 = cpuid(1);
+        s.signature = leaf1.eax;
+        s.leaf1_ebx = leaf1.ebx;
+        s.leaf1_ecx = leaf1.ecx;
+        s.leaf1_edx = leaf1.edx;
+        s.cpu_id = leaf1.eax & 0x0FFF3FFF;
+    }
+
+    const uint32_t sig = s.signature;
+    std::printf("CPU ID: %X - type: %X", s.cpu_id, sig_type(sig));
+    std::printf("%s", type_names[sig_type(sig)]);
+    std::printf(", family: %X", sig_family(sig));
+    std::printf("%s", family_name(sig_family(sig), s.vendor_code));
+    std::printf(", model: %X, stepping: %X\n", sig_model(sig), sig_stepping(sig));
+}

@@ -1,0 +1,37 @@
+// The exports of the ring-0 access library, as the program binds them by name.
+// The library itself (Linux: libioperm.so) implements them with C linkage.
+#pragma once
+#include <cstdint>
+
+#if defined(_WIN32)
+#define IOPERM_CALL __cdecl
+#else
+#define IOPERM_CALL
+#endif
+
+extern "C" {
+typedef int32_t(IOPERM_CALL* detect_nt_platform_fn)(void);
+typedef int32_t(IOPERM_CALL* ioperm_init_fn)(void);
+typedef int32_t(IOPERM_CALL* ioperm_exit_fn)(int32_t mode);
+typedef int32_t(IOPERM_CALL* iopl_fn)(int32_t level);
+typedef uint64_t(IOPERM_CALL* rdmsr_fn)(uint32_t index);
+typedef int32_t(IOPERM_CALL* wrmsr_fn)(uint32_t index, uint64_t value);
+typedef int32_t(IOPERM_CALL* koutp_fn)(int32_t port, int32_t value, int32_t size);
+typedef int32_t(IOPERM_CALL* kinp_fn)(int32_t port, int32_t size);
+// The six exports the program binds but never calls.
+typedef int32_t(IOPERM_CALL* unused_export_fn)(void);
+}
+
+// Export names in binding order; the binding code of a missing name is -(position + 2).
+constexpr int IOPERM_EXPORT_COUNT = 14;
+constexpr const char* ioperm_export_names[IOPERM_EXPORT_COUNT] = {
+    "detect_nt_platform", "ioperm_init", "ioperm_exit", "ioperm_extract_driver",
+    "ioperm_install_driver", "ioperm_uninstall_driver", "ioperm", "iopl",
+    "kinp", "koutp", "rdmsr", "wrmsr", "mmapio", "munmapio",
+};
+
+#if defined(_WIN32)
+constexpr const char* IOPERM_LIBRARY_FILE = "ioperm.dll";
+#else
+constexpr const char* IOPERM_LIBRARY_FILE = "libioperm.so";
+#endif

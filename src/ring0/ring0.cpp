@@ -1,0 +1,115 @@
+// Loading and starting the ring-0 access library, its teardown at exit, pinning and
+// the Cyrix configuration-register protocol.
+#include "ring0/ring0.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/cpu_state.h"
+#include "hw/machine.h"
+
+ring0_library_t ring0_library;
+
+namespace {
+
+// Messages for the failed stages -1 .. -11 of the library's start.
+const char* const init_messages[11] = {
+    "\nERROR: cannot open ServiceManager database.",
+    "\nERROR: cannot extract IOPERM.SYS driver to system drivers path.",
+    "\nERROR: IOPERM service access denied (but already exist).",
+    "\nERROR: cannot create IOPERM service.",
+    "\nERROR: cannot open IOPERM service.",
+    "\nERROR: invalid path to IOPERM.SYS in ServiceManager database.",
+    "\nERROR: cannot start IOPERM service.",
+    "\nERROR: IOPERM device driver is not digitally signed, turn off the enforcement.",
+    "\nERROR: cannot open IOPERM device driver object.",
+    "\nERROR: cannot access GDT and install ring 0 CallGate.",
+    "\nERROR: cannot find free GDT descriptor for ring 0 CallGate.",
+};
+
+// Start status of a library start that failed with a code outside -11 .. -1.
+constexpr int UNKNOWN_INIT_FAILURE = -256;
+
+constexpr uint16_t CYRIX_INDEX_PORT = 0x22;
+constexpr uint16_t CYRIX_DATA_PORT = 0x23;
+
+template <typename F>
+bool bind(F& slot, int position) {
+    void* address = hw().find_export(ring0_library.module, ioperm_export_names[position]);
+    if (address == nullptr) return false;
+    slot = reinterpret_cast<F>(address);
+    return true;
+}
+
+}  // namespace
+
+int bind_ring0_library() {
+    ring0_library_t& l = ring0_library;
+    l.module = hw().load_library(IOPERM_LIBRARY_FILE);
+    if (l.module == nullptr) return -1;
+    // The first export not found gives the code; those before it stay bound.
+    if (!bind(l.detect_nt_platform, 0)) return -2;
+    if (!bind(l.ioperm_init, 1)) return -3;
+    if (!bind(l.ioperm_exit, 2)) return -4;
+    if (!bind(l.ioperm_extract_driver, 3)) return -5;
+    if (!bind(l.ioperm_install_driver, 4)) return -6;
+    if (!bind(l.ioperm_uninstall_driver, 5)) return -7;
+    if (!bind(l.ioperm, 6)) return -8;
+    if (!bind(l.iopl, 7)) return -9;
+    if (!bind(l.kinp, 8)) return -10;
+    if (!bind(l.koutp, 9)) return -11;
+    if (!bind(l.rdmsr, 10)) return -12;
+    if (!bind(l.wrmsr, 11)) return -13;
+    if (!bind(l.mmapio, 12)) return -14;
+    if (!bind(l.munmapio, 13)) return -15;
+    return 0;
+}
+
+int start_ring0_access() {
+    const int code = bind_ring0_library();
+    if (code != 0) {
+        if (code == -1)
+            std::printf("\nERROR: failed to load IOPERM.DLL library, check your system path.\n");
+        else
+            std::printf(
+                "\nERROR: cannot import some function(s) from IOPERM.DLL library, check "
+                "version.\n");
+        return code;
+    }
+    cpu_state.platform_kind = static_cast<uint8_t>(ring0_library.detect_nt_platform());
+    const int32_t r = ring0_library.ioperm_init();
+    if (r != 0) {
+        if (r >= -11 && r <= -1) {
+            std::printf("%s\n", init_messages[-r - 1]);
+            return r - 256;
+        }
+        std::printf("\nERROR: unknown error code %d.\n", r);
+        return UNKNOWN_INIT_FAILURE;
+    }
+    if (ring0_library.iopl(3) != 0) {
+        std::printf("\nERROR: failed to set iopl(3), it needs root privileges.\n");
+        return 1;
+    }
+    cpu_state.msr_access = true;
+    std::atexit(stop_ring0_access);
+    return 0;
+}
+
+void stop_ring0_access() {
+    if (ring0_library.module == nullptr) return;
+    ring0_library.ioperm_exit(1);
+    hw().close_library(ring0_library.module);
+    ring0_library.module = nullptr;
+}
+
+int pin_to_cpu(int32_t cpu) { return hw().pin_to_cpu(cpu); }
+
+uint8_t read_cyrix_config(uint8_t reg) {
+    if (cpu_state.platform_kind <= 1) {
+        // After iopl(3) the process may execute the port instructions itself.
+        hw().port_out8(CYRIX_INDEX_PORT, reg);
+        return hw().port_in8(CYRIX_DATA_PORT);
+    }
+    ring0_library.koutp(CYRIX_INDEX_PORT, reg, 1);
+    return static_cast<uint8_t>(ring0_library.kinp(CYRIX_DATA_PORT, 1) & 0xFF);
+}

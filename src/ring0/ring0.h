@@ -1,0 +1,39 @@
+// Binding to the ring-0 access library: load, start, teardown, pinning and the
+// Cyrix configuration-register protocol. All MSR access goes through here.
+#pragma once
+#include <cstdint>
+
+#include "ring0/ioperm_exports.h"
+
+struct ring0_library_t {
+    void* module;
+    detect_nt_platform_fn detect_nt_platform;
+    ioperm_init_fn ioperm_init;
+    ioperm_exit_fn ioperm_exit;
+    unused_export_fn ioperm_extract_driver;
+    unused_export_fn ioperm_install_driver;
+    unused_export_fn ioperm_uninstall_driver;
+    unused_export_fn ioperm;
+    iopl_fn iopl;
+    kinp_fn kinp;
+    koutp_fn koutp;
+    rdmsr_fn rdmsr;
+    wrmsr_fn wrmsr;
+    unused_export_fn mmapio;
+    unused_export_fn munmapio;
+};
+
+extern ring0_library_t ring0_library;
+
+// 0 when loaded and all 14 exports found; -1 load failed; -2..-15 the first missing export.
+int bind_ring0_library();
+// 0 on success; otherwise prints why and returns the failed stage.
+int start_ring0_access();
+void stop_ring0_access();
+int pin_to_cpu(int32_t cpu);
+uint8_t read_cyrix_config(uint8_t reg);
+
+// Calls of the bound library.
+inline uint64_t rdmsr(uint32_t index) { return ring0_library.rdmsr(index); }
+inline void wrmsr(uint32_t index, uint64_t value) { ring0_library.wrmsr(index, value); }
+inline int32_t detect_nt_platform() { return ring0_library.detect_nt_platform(); }

@@ -1,0 +1,23 @@
+// Runs pyxite-replay on a recorded machine and collects what it printed.
+#pragma once
+#include <string>
+#include <vector>
+
+struct replay_result {
+    std::string out;   // standard output
+    std::string err;   // standard error (the trace)
+    int status;        // exit status, 0..255
+};
+
+// Runs pyxite-replay on a machine file.
+replay_result replay_file(const std::string& path, const std::vector<std::string>& args = {});
+// Writes the machine text to a temporary file and runs pyxite-replay on it.
+replay_result replay(const std::string& machine_text, const std::vector<std::string>& args = {});
+
+// The output without its three banner lines (the empty line, title, build line, and
+// the compatibility line).
+std::string after_banner(const std::string& out);
+// The lines of a text that contain the given fragment.
+std::vector<std::string> lines_with(const std::string& text, const std::string& fragment);
+// Path of a file under tests/.
+std::string test_path(const std::string& relative);
