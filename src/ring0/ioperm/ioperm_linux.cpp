@@ -1,0 +1,168 @@
+// libioperm.so: ring-0 services over the kernel's own drivers. MSRs are read and written
+// through the msr driver (/dev/cpu/N/msr, offset = MSR index, 8 bytes), I/O ports through
+// /dev/port (offset = port, 1 byte). There is no driver of our own to extract or install.
+//
+// The library keeps one descriptor per CPU it has touched, plus one for /dev/port, until
+// ioperm_exit. It keeps no lock: it is meant for a single-threaded caller.
+#include "ring0/ioperm/ioperm_linux.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "ring0/ioperm_exports.h"
+
+#define IOPERM_EXPORT __attribute__((visibility("default")))
+
+// MSR indices run up to 0xFFFFFFFF, past what a 32-bit file offset can reach.
+static_assert(sizeof(off_t) >= 8, "build with _FILE_OFFSET_BITS=64");
+
+namespace {
+
+constexpr int32_t PLATFORM_PORTS_THROUGH_LIBRARY = 2;
+constexpr int32_t NOT_SUPPORTED = -1;
+constexpr int32_t FAILED = -1;
+constexpr int NOT_OPEN = -1;
+constexpr ssize_t MSR_SIZE = 8;
+
+std::string device_root;
+std::vector<int> msr_fds;  // indexed by CPU number; NOT_OPEN where not opened yet
+int port_fd = NOT_OPEN;
+
+int open_device(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); }
+
+// The MSR device of `cpu`, opened on first use. NOT_OPEN, with errno telling why, when it does
+// not open; a failed open is not remembered, the next call tries again.
+int msr_device(int cpu) {
+    const auto slot = static_cast<size_t>(cpu);
+    if (slot >= msr_fds.size()) msr_fds.resize(slot + 1, NOT_OPEN);
+    if (msr_fds[slot] == NOT_OPEN) {
+        msr_fds[slot] = open_device(device_root + "/dev/cpu/" + std::to_string(cpu) + "/msr");
+    }
+    return msr_fds[slot];
+}
+
+// The MSR device of the CPU the calling thread runs on now.
+int current_msr_device() {
+    const int cpu = sched_getcpu();
+    return cpu < 0 ? NOT_OPEN : msr_device(cpu);
+}
+
+int port_device() {
+    if (port_fd == NOT_OPEN) port_fd = open_device(device_root + "/dev/port");
+    return port_fd;
+}
+
+void close_devices() {
+    for (const int fd : msr_fds) {
+        if (fd != NOT_OPEN) ::close(fd);
+    }
+    msr_fds.clear();
+    if (port_fd != NOT_OPEN) ::close(port_fd);
+    port_fd = NOT_OPEN;
+}
+
+}  // namespace
+
+int32_t ioperm_init_code(int open_errno) {
+    switch (open_errno) {
+        case EACCES:  // no permission on the device file
+        case EPERM:   // no CAP_SYS_RAWIO, or the kernel is locked down
+            return IOPERM_INIT_ACCESS_DENIED;
+        case ENOENT:  // no msr driver loaded: no /dev/cpu/0/msr
+        case ENXIO:   // no driver behind the device node, or CPU 0 offline
+        case ENODEV:  // no driver behind the device node
+        default:      // for instance EIO: the processor has no MSRs
+            return IOPERM_INIT_NO_DEVICE;
+    }
+}
+
+void ioperm_set_device_root(const char* root) {
+    close_devices();
+    device_root = root;
+}
+
+extern "C" {
+
+IOPERM_EXPORT int32_t detect_nt_platform(void) { return PLATFORM_PORTS_THROUGH_LIBRARY; }
+
+IOPERM_EXPORT int32_t ioperm_init(void) {
+    return msr_device(0) == NOT_OPEN ? ioperm_init_code(errno) : 0;
+}
+
+IOPERM_EXPORT int32_t ioperm_exit(int32_t /*mode*/) {
+    close_devices();
+    return 0;
+}
+
+// Not the C library's iopl(): this library's export of that name takes its place, so the
+// system call is made directly.
+IOPERM_EXPORT int32_t iopl(int32_t level) {
+    if (port_device() != NOT_OPEN) return 0;
+    return syscall(SYS_iopl, level) == 0 ? 0 : FAILED;
+}
+
+// /dev/port moves single bytes: a read or write of n bytes touches the n ports from `port` on,
+// which is not one access of width n, so only size 1 is accepted.
+IOPERM_EXPORT int32_t kinp(int32_t port, int32_t size) {
+    if (size != 1) return 0;
+    const int fd = port_device();
+    uint8_t byte = 0;
+    if (fd == NOT_OPEN || ::pread(fd, &byte, 1, port) != 1) return 0;
+    return byte;
+}
+
+IOPERM_EXPORT int32_t koutp(int32_t port, int32_t value, int32_t size) {
+    if (size != 1) return NOT_SUPPORTED;
+    const int fd = port_device();
+    const auto byte = static_cast<uint8_t>(value);
+    if (fd == NOT_OPEN || ::pwrite(fd, &byte, 1, port) != 1) return FAILED;
+    return 0;
+}
+
+IOPERM_EXPORT uint64_t rdmsr(uint32_t index) {
+    const int fd = current_msr_device();
+    uint64_t value = 0;
+    if (fd == NOT_OPEN || ::pread(fd, &value, sizeof value, off_t{index}) != MSR_SIZE) return 0;
+    return value;
+}
+
+IOPERM_EXPORT int32_t wrmsr(uint32_t index, uint64_t value) {
+    const int fd = current_msr_device();
+    if (fd == NOT_OPEN || ::pwrite(fd, &value, sizeof value, off_t{index}) != MSR_SIZE) {
+        return FAILED;
+    }
+    return 0;
+}
+
+IOPERM_EXPORT int32_t ioperm_extract_driver(void) { return NOT_SUPPORTED; }
+IOPERM_EXPORT int32_t ioperm_install_driver(void) { return NOT_SUPPORTED; }
+IOPERM_EXPORT int32_t ioperm_uninstall_driver(void) { return NOT_SUPPORTED; }
+IOPERM_EXPORT int32_t ioperm(void) { return NOT_SUPPORTED; }
+IOPERM_EXPORT int32_t mmapio(void) { return NOT_SUPPORTED; }
+IOPERM_EXPORT int32_t munmapio(void) { return NOT_SUPPORTED; }
+
+}  // extern "C"
+
+// The exports have exactly the types the program binds them with.
+static_assert(std::is_same_v<decltype(&detect_nt_platform), detect_nt_platform_fn>);
+static_assert(std::is_same_v<decltype(&ioperm_init), ioperm_init_fn>);
+static_assert(std::is_same_v<decltype(&ioperm_exit), ioperm_exit_fn>);
+static_assert(std::is_same_v<decltype(&iopl), iopl_fn>);
+static_assert(std::is_same_v<decltype(&kinp), kinp_fn>);
+static_assert(std::is_same_v<decltype(&koutp), koutp_fn>);
+static_assert(std::is_same_v<decltype(&rdmsr), rdmsr_fn>);
+static_assert(std::is_same_v<decltype(&wrmsr), wrmsr_fn>);
+static_assert(std::is_same_v<decltype(&ioperm_extract_driver), unused_export_fn>);
+static_assert(std::is_same_v<decltype(&ioperm_install_driver), unused_export_fn>);
+static_assert(std::is_same_v<decltype(&ioperm_uninstall_driver), unused_export_fn>);
+static_assert(std::is_same_v<decltype(&ioperm), unused_export_fn>);
+static_assert(std::is_same_v<decltype(&mmapio), unused_export_fn>);
+static_assert(std::is_same_v<decltype(&munmapio), unused_export_fn>);

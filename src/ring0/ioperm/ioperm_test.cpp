@@ -1,0 +1,280 @@
+// Unit tests of libioperm.so against a fake device tree: regular files under a temporary
+// directory stand in for dev/cpu/N/msr and dev/port. The real /dev is never opened.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "ring0/ioperm/ioperm_linux.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes `size` bytes of `data` at `offset`, creating the file and its directories.
+void put_bytes(const std::string& path, off_t offset, const void* data, size_t size) {
+    fs::create_directories(fs::path(path).parent_path());
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(::pwrite(fd, data, size, offset), static_cast<ssize_t>(size));
+    ::close(fd);
+}
+
+void put_u64(const std::string& path, off_t offset, uint64_t value) {
+    put_bytes(path, offset, &value, sizeof value);
+}
+
+void put_u8(const std::string& path, off_t offset, uint8_t value) {
+    put_bytes(path, offset, &value, 1);
+}
+
+void make_empty_file(const std::string& path) { put_bytes(path, 0, "", 0); }
+
+uint64_t get_u64(const std::string& path, off_t offset) {
+    uint64_t value = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(::pread(fd, &value, sizeof value, offset), static_cast<ssize_t>(sizeof value));
+    ::close(fd);
+    return value;
+}
+
+uint8_t get_u8(const std::string& path, off_t offset) {
+    uint8_t value = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(::pread(fd, &value, 1, offset), 1);
+    ::close(fd);
+    return value;
+}
+
+off_t file_size(const std::string& path) { return static_cast<off_t>(fs::file_size(path)); }
+
+// Each test gets its own device tree and runs pinned to one CPU, so that the CPU rdmsr and
+// wrmsr pick is known: the last CPU the process may use, which is not CPU 0 wherever the
+// process may use more than one.
+class IopermTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/ioperm-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        root_ = dir;
+        ioperm_set_device_root(root_.c_str());
+        ASSERT_EQ(::chmod(dir, 0755), 0);  // the unprivileged child must get through it
+
+        ASSERT_EQ(::sched_getaffinity(0, sizeof saved_affinity_, &saved_affinity_), 0);
+        size_t cpu = CPU_SETSIZE;
+        while (cpu > 0 && !CPU_ISSET(cpu - 1, &saved_affinity_)) --cpu;
+        ASSERT_GT(cpu, 0u);
+        --cpu;
+        cpu_ = static_cast<int>(cpu);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+        ASSERT_EQ(::sched_getcpu(), cpu_);
+    }
+
+    void TearDown() override {
+        ioperm_exit(1);
+        ::sched_setaffinity(0, sizeof saved_affinity_, &saved_affinity_);
+        if (!root_.empty()) fs::remove_all(root_);
+    }
+
+    std::string msr_path(int cpu) const {
+        return root_ + "/dev/cpu/" + std::to_string(cpu) + "/msr";
+    }
+    std::string msr_path() const { return msr_path(cpu_); }
+    int other_cpu() const { return cpu_ == 0 ? 1 : 0; }
+    std::string port_path() const { return root_ + "/dev/port"; }
+
+    std::string root_;
+    int cpu_ = 0;  // the CPU the test runs on
+    cpu_set_t saved_affinity_{};
+};
+
+TEST(IopermInitCode, MapsEachOpenErrno) {
+    struct Case {
+        int open_errno;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {ENOENT, -9}, {ENXIO, -9}, {ENODEV, -9}, {EACCES, -3},
+        {EPERM, -3},  {EIO, -9},   {EISDIR, -9}, {EBUSY, -9},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ioperm_init_code(c.open_errno), c.code) << "errno " << c.open_errno;
+    }
+}
+
+TEST_F(IopermTest, InitSucceedsWhenCpu0DeviceOpens) {
+    make_empty_file(msr_path(0));
+    EXPECT_EQ(ioperm_init(), 0);
+}
+
+TEST_F(IopermTest, InitWithoutMsrDriverCannotOpenDevice) {
+    fs::create_directories(root_ + "/dev/cpu");  // no dev/cpu/0
+    EXPECT_EQ(ioperm_init(), -9);
+}
+
+TEST_F(IopermTest, InitOnDeviceOfAnotherKindCannotOpenDevice) {
+    fs::create_directories(msr_path(0));  // a directory: EISDIR when opened for writing
+    EXPECT_EQ(ioperm_init(), -9);
+}
+
+// Opens a device the user may not open. Root passes any file mode, so as root the check runs
+// in a child process that has become an unprivileged user; the child's exit status is the
+// negated init code.
+TEST_F(IopermTest, InitOnDeviceWithoutPermissionIsAccessDenied) {
+    make_empty_file(msr_path(0));
+    fs::permissions(msr_path(0), fs::perms::none);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(ioperm_init(), -3);
+        return;
+    }
+    constexpr int CANNOT_DROP_ROOT = 100;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        if (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0) {
+            ::_exit(CANNOT_DROP_ROOT);
+        }
+        ::_exit(-ioperm_init());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == CANNOT_DROP_ROOT)
+        GTEST_SKIP() << "cannot become an unprivileged user";
+    EXPECT_EQ(-WEXITSTATUS(status), -3);
+}
+
+TEST_F(IopermTest, RdmsrReadsEightBytesAtTheIndex) {
+    struct Case {
+        uint32_t index;
+        uint64_t value;
+    };
+    const Case cases[] = {
+        {0x0, 0x0102030405060708},        {0x1A0, 0x0000000000850089},
+        {0x1B1, 0xFFFFFFFFFFFFFFFF},      {0xC0000080, 0x0000000000000D01},
+        {0xFFFFFFF0, 0x8000000000000001},
+    };
+    for (const Case& c : cases) put_u64(msr_path(), off_t{c.index}, c.value);
+    for (const Case& c : cases) EXPECT_EQ(rdmsr(c.index), c.value) << std::hex << c.index;
+}
+
+TEST_F(IopermTest, WrmsrWritesEightBytesAtTheIndex) {
+    make_empty_file(msr_path());
+    const uint64_t value = 0x1122334455667788;
+    EXPECT_EQ(wrmsr(0x199, value), 0);
+    EXPECT_EQ(wrmsr(0xC0000080, ~value), 0);
+    EXPECT_EQ(get_u64(msr_path(), 0x199), value);
+    EXPECT_EQ(get_u64(msr_path(), 0x191), 0u);  // the 8 bytes before are untouched
+    EXPECT_EQ(get_u64(msr_path(), 0x1A1), 0u);  // and so are the 8 after
+    EXPECT_EQ(get_u64(msr_path(), 0xC0000080), ~value);
+    EXPECT_EQ(file_size(msr_path()), off_t{0xC0000088});
+    EXPECT_EQ(rdmsr(0x199), value);
+}
+
+TEST_F(IopermTest, MsrAccessUsesTheDeviceOfTheCurrentCpu) {
+    const int other = other_cpu();
+    put_u64(msr_path(), 0x10, 1);
+    put_u64(msr_path(other), 0x10, 2);
+    EXPECT_EQ(rdmsr(0x10), 1u);
+    EXPECT_EQ(wrmsr(0x10, 3), 0);
+    EXPECT_EQ(get_u64(msr_path(), 0x10), 3u);
+    EXPECT_EQ(get_u64(msr_path(other), 0x10), 2u);
+}
+
+TEST_F(IopermTest, RdmsrIsZeroWhenTheRegisterCannotBeRead) {
+    put_u64(msr_path(), 0x1A0, 0xFFFFFFFFFFFFFFFF);  // the file ends at 0x1A8
+    EXPECT_EQ(rdmsr(0x1A4), 0u);                     // only 4 of the 8 bytes exist
+    EXPECT_EQ(rdmsr(0x1A8), 0u);                     // at the end
+    EXPECT_EQ(rdmsr(0x1000), 0u);                    // past the end
+}
+
+TEST_F(IopermTest, MsrAccessFailsWithoutDeviceForTheCurrentCpu) {
+    put_u64(msr_path(other_cpu()), 0x10, 1);
+    EXPECT_EQ(rdmsr(0x10), 0u);
+    EXPECT_NE(wrmsr(0x10, 1), 0);
+}
+
+TEST_F(IopermTest, DevicesStayOpenUntilExit) {
+    put_u64(msr_path(), 0x10, 1);
+    put_u8(port_path(), 0x23, 1);
+    EXPECT_EQ(rdmsr(0x10), 1u);
+    EXPECT_EQ(kinp(0x23, 1), 1);
+
+    // New files in place of the opened ones: the open descriptors still reach the old ones.
+    fs::remove(msr_path());
+    fs::remove(port_path());
+    put_u64(msr_path(), 0x10, 2);
+    put_u8(port_path(), 0x23, 2);
+    EXPECT_EQ(rdmsr(0x10), 1u);
+    EXPECT_EQ(kinp(0x23, 1), 1);
+
+    EXPECT_EQ(ioperm_exit(1), 0);
+    EXPECT_EQ(rdmsr(0x10), 2u);
+    EXPECT_EQ(kinp(0x23, 1), 2);
+}
+
+TEST_F(IopermTest, KoutpWritesOneByteAtThePort) {
+    make_empty_file(port_path());
+    EXPECT_EQ(koutp(0x22, 0xFE, 1), 0);
+    EXPECT_EQ(get_u8(port_path(), 0x22), 0xFE);
+    EXPECT_EQ(file_size(port_path()), 0x23);
+}
+
+TEST_F(IopermTest, KinpReadsOneByteAtThePort) {
+    struct Case {
+        int32_t port;
+        uint8_t value;
+    };
+    const Case cases[] = {{0x22, 0x5A}, {0x23, 0xFF}, {0x80, 0x01}};
+    for (const Case& c : cases) put_u8(port_path(), c.port, c.value);
+    for (const Case& c : cases) EXPECT_EQ(kinp(c.port, 1), c.value) << std::hex << c.port;
+}
+
+TEST_F(IopermTest, PortAccessOfOtherSizesIsRefused) {
+    put_u64(port_path(), 0x20, 0x1111111111111111);
+    for (const int32_t size : {0, 2, 4, -1}) {
+        EXPECT_NE(koutp(0x22, 0xFE, size), 0) << "size " << size;
+        EXPECT_EQ(kinp(0x22, size), 0) << "size " << size;
+    }
+    EXPECT_EQ(get_u64(port_path(), 0x20), 0x1111111111111111u);
+}
+
+TEST_F(IopermTest, PortAccessFailsWithoutPortDevice) {
+    EXPECT_NE(koutp(0x22, 0xFE, 1), 0);
+    EXPECT_EQ(kinp(0x23, 1), 0);
+}
+
+// Only the case that needs no system call: without a port device iopl() would ask the kernel
+// for the I/O privilege of the test process itself.
+TEST_F(IopermTest, IoplSucceedsWhenPortDeviceOpens) {
+    make_empty_file(port_path());
+    EXPECT_EQ(iopl(3), 0);
+}
+
+TEST(IopermExports, PlatformSendsPortsThroughTheLibrary) { EXPECT_EQ(detect_nt_platform(), 2); }
+
+TEST(IopermExports, DriverManagementAndMappingAreNotProvided) {
+    for (auto* unused : {ioperm_extract_driver, ioperm_install_driver, ioperm_uninstall_driver,
+                         ioperm, mmapio, munmapio}) {
+        EXPECT_NE(unused(), 0);
+    }
+}
+
+}  // namespace

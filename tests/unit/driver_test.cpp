@@ -1,0 +1,277 @@
+// Start-up, the ring-0 start with its messages, the argument dispatch and the MSR
+// commands, on recorded machines.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "driver/msr_commands.h"
+#include "replay.h"
+
+namespace {
+
+// A small Intel machine: leaf 0 and leaf 1 only.
+const std::string intel =
+    "0x0 0x0: eax=0x1 ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n"
+    "0x1 0x0: eax=0x906EA ebx=0 ecx=0 edx=0\n";
+
+std::string traced(const std::string& machine) { return "trace\n" + machine; }
+
+TEST(Banner, ThreeLinesAfterAnEmptyOne) {
+    const replay_result r = replay(intel, {"nothing"});
+    EXPECT_EQ(r.status, 0);
+    const std::regex banner(
+        "\nPyxite 2\\.24\n"
+        "Compiled by [^\n]+ at [0-9]{2}:[0-9]{2}:[0-9]{2}, [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\n"
+        "\\(Win9x/NT/64 compatability\\)\n");
+    EXPECT_TRUE(std::regex_match(r.out, banner)) << r.out;
+}
+
+struct start_case {
+    std::string settings;
+    std::string message;  // what follows the banner
+};
+
+TEST(RingZeroStart, EveryFailureEndsAfterItsMessage) {
+    std::vector<start_case> cases = {
+        {"ring0 absent\n", "\nERROR: failed to load IOPERM.DLL library, check your system path.\n"},
+        {"ring0 init 5\n", "\nERROR: unknown error code 5.\n"},
+        {"ring0 init -12\n", "\nERROR: unknown error code -12.\n"},
+        {"ring0 iopl 1\n", "\nERROR: failed to set iopl(3), it needs root privileges.\n"},
+    };
+    const char* init_messages[] = {
+        "cannot open ServiceManager database.",
+        "cannot extract IOPERM.SYS driver to system drivers path.",
+        "IOPERM service access denied (but already exist).",
+        "cannot create IOPERM service.",
+        "cannot open IOPERM service.",
+        "invalid path to IOPERM.SYS in ServiceManager database.",
+        "cannot start IOPERM service.",
+        "IOPERM device driver is not digitally signed, turn off the enforcement.",
+        "cannot open IOPERM device driver object.",
+        "cannot access GDT and install ring 0 CallGate.",
+        "cannot find free GDT descriptor for ring 0 CallGate.",
+    };
+    for (int code = 1; code <= 11; ++code)
+        cases.push_back({"ring0 init -" + std::to_string(code) + "\n",
+                         std::string("\nERROR: ") + init_messages[code - 1] + "\n"});
+    const char* exports[] = {"detect_nt_platform", "ioperm_init", "ioperm_exit",
+                             "ioperm_extract_driver", "ioperm_install_driver",
+                             "ioperm_uninstall_driver", "ioperm", "iopl", "kinp", "koutp",
+                             "rdmsr", "wrmsr", "mmapio", "munmapio"};
+    for (const char* name : exports)
+        cases.push_back({std::string("ring0 missing ") + name + "\n",
+                         "\nERROR: cannot import some function(s) from IOPERM.DLL library, "
+                         "check version.\n"});
+    for (const start_case& c : cases) {
+        // Every kind of run ends the same way: the command line is not looked at yet.
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{}, {"/s"}, {"/?"}, {"rdmsr:10"}}) {
+            const replay_result r = replay(traced(c.settings + intel), args);
+            EXPECT_EQ(r.status, 255) << c.settings;
+            EXPECT_EQ(after_banner(r.out), c.message) << c.settings;
+            EXPECT_EQ(r.err.find("ioperm_exit"), std::string::npos) << c.settings;
+            EXPECT_EQ(r.err.find("pin"), std::string::npos) << c.settings;
+        }
+    }
+}
+
+TEST(RingZeroStart, CallsInOrderAndTearsDownAtExit) {
+    const replay_result r = replay(traced("platform 3\n" + intel), {"nothing"});
+    EXPECT_EQ(r.err,
+              "call detect_nt_platform -> 3\n"
+              "call ioperm_init -> 0\n"
+              "call iopl 3 -> 0\n"
+              "pin 0\n"
+              "call ioperm_exit 1\n");
+    // Platform 0: never pinned. Only the low 8 bits of the platform code count.
+    for (const char* platform : {"0", "256"}) {
+        const replay_result p =
+            replay(traced(std::string("platform ") + platform + "\n" + intel), {"x"});
+        EXPECT_EQ(p.err.find("pin"), std::string::npos) << platform;
+    }
+    // A failed start calls nothing after the failing step.
+    const replay_result failed = replay(traced("ring0 init -8\n" + intel));
+    EXPECT_EQ(failed.err, "call detect_nt_platform -> 2\ncall ioperm_init -> -8\n");
+}
+
+struct dispatch_case {
+    std::vector<std::string> args;
+    int status;
+    const char* shows;  // what the output after the banner begins with
+};
+
+TEST(Dispatch, TheSecondCharacterDecides) {
+    const std::string usage =
+        "\nSyntax: PYXITE [rdmsr|wrmsr]:<hex_index>:[hex_value]:[bits]:[shift]\n"
+        "This allows you to modify CPU MSR registers. It may not work on some platforms\n"
+        "due to OS protection (RDMSR/WRMSR are ring 0 privileged).\n"
+        "Example: PYXITE rdmsr:10 reads MSR[10h], Time Stamp Counter on Pentium+ CPU\n"
+        "         PYXITE wrmsr:1A0:1:1:16 write 1 to bit 16 of MSR[1A0h], EIST on C2D CPU\n"
+        "/s - Safe Mode without MSR manipulation\n"
+        "Without any parameters CPUID info will be displayed.\n";
+    const dispatch_case cases[] = {
+        {{"/?"}, 1, usage.c_str()},
+        {{"-h"}, 1, usage.c_str()},
+        {{"/Help"}, 1, usage.c_str()},
+        {{"xH"}, 1, usage.c_str()},
+        {{"help"}, 0, ""},
+        {{"--help"}, 0, ""},
+        {{""}, 0, ""},
+        {{"r"}, 0, ""},
+        {{"rdmsr"}, 0, ""},
+        {{"/s"}, 0, "CPUID supported (opcode 0FA2h), 2 levels, 0 extended levels\n"},
+        {{"/S"}, 0, "CPUID supported"},
+        {{"-s"}, 0, "CPUID supported"},
+        {{"xs"}, 0, "CPUID supported"},
+        {{}, 0, "CPUID supported"},
+        {{"rdmsr:10", "x"}, 0, "CPUID supported"},
+        {{"/?", "/?"}, 0, "CPUID supported"},
+    };
+    for (const dispatch_case& c : cases) {
+        const replay_result r = replay(intel, c.args);
+        const std::string shown = after_banner(r.out);
+        const std::string label = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << label;
+        if (*c.shows == '\0' || c.status == 1)
+            EXPECT_EQ(shown, c.shows) << label;
+        else
+            EXPECT_EQ(shown.rfind(c.shows, 0), 0u) << label << ":\n" << shown;
+    }
+}
+
+TEST(Dispatch, NoCpuidEndsTheReportButNotTheCommands) {
+    const replay_result report = replay("no-cpuid\n");
+    EXPECT_EQ(report.status, 253);
+    EXPECT_EQ(after_banner(report.out), "CPUID instruction not supported :(\n");
+    const replay_result safe = replay("no-cpuid\n", {"/s"});
+    EXPECT_EQ(safe.status, 253);
+    const replay_result read = replay("no-cpuid\nmsr 0x10 = 0x1234\n", {"rdmsr:10"});
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(after_banner(read.out), "\nMSR [00000010h] = 0000000000001234h\n");
+}
+
+TEST(Dispatch, SafeModeReadsNoMsr) {
+    const replay_result r = replay(traced(intel + "0x1 0x1: eax=0 ebx=0 ecx=0 edx=0\n"), {"/s"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("rdmsr"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("sleep"), std::string::npos) << r.err;
+}
+
+TEST(MergeBitField, TheWorkedExamples) {
+    struct merge_case {
+        uint64_t old_value, value;
+        uint32_t width, position;
+        uint64_t merged;
+    };
+    const merge_case cases[] = {
+        {0x0000000000840089, 1, 1, 16, 0x0000000000850089},
+        {0x0000000000840089, 0, 1, 16, 0x0000000000840089},
+        {0x123456789ABCDEF0, 0x55, 8, 0, 0x123456789ABCDE55},
+        {0x123456789ABCDEF0, 0x1FF, 8, 8, 0x123456789ABCFFF0},
+        {0x123456789ABCDEF0, 0xAB, 8, 32, 0x123456AB9ABCDEF0},
+        {0x123456789ABCDEF0, 0xFF, 8, 60, 0xF23456789ABCDEF0},
+        {0x123456789ABCDEF0, 0x5, 0, 4, 0x0000000000000050},
+        {0x123456789ABCDEF0, 0x5, 64, 4, 0x0000000000000050},
+        {0x123456789ABCDEF0, 0x3, 65, 0, 0x123456789ABCDEF1},
+        {0x123456789ABCDEF0, 0x1, 1, 64, 0x123456789ABCDEF1},
+        {0x123456789ABCDEF0, 0x1, 128, 0, 0x0000000000000001},
+    };
+    for (const merge_case& c : cases)
+        EXPECT_EQ(merge_bit_field(c.old_value, c.value, c.width, c.position), c.merged)
+            << std::hex << c.value << ":" << std::dec << c.width << ":" << c.position;
+}
+
+std::string msr_line(const char* index, const char* value) {
+    return std::string("\nMSR [") + index + "h] = " + value + "h\n";
+}
+
+struct write_case {
+    const char* arg;
+    const char* written;  // value written to MSR 0x1A0, nullptr when refused
+    bool reads_first;
+};
+
+TEST(MsrWrite, WritesTheMergedValueAndVerifies) {
+    const write_case cases[] = {
+        {"wrmsr:1A0:1:1:16", "0000000000850089", true},
+        {"wrmsr:1A0:0:1:16", "0000000000840089", true},
+        {"WRMSR:1a0:55:8", "0000000000840055", true},
+        {"wrmsr:1A0:5", "0000000000000005", false},
+        {"wrmsr: 1A0: 0x5", "0000000000000005", false},
+        {"wrmsr:0x1A0:0XFFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFF", false},
+        {"wrmsr:1A0:5:", "0000000000000005", false},
+        {"wrmsr:1A0:5:x:4", "0000000000000005", false},
+        {"wrmsr:1A0:5:-1", "0000000000000005", false},
+        {"wrmsr:1A0:5:99999999999", "0000000000000005", false},
+        {"wrmsr:1A0:1:1:-16", "0000000000840089", true},  // n = 3: shift 0, bit 0 already 1
+        {"wrmsr:1A0 :5", nullptr, false},
+        {"wrmsr:", nullptr, false},
+        {"wrmsr:   ", nullptr, false},
+        {"wrmsr:1A0", nullptr, false},
+        {"wrmsr:zz:1", nullptr, false},
+        {"wrmsr:1A0:zz", nullptr, false},
+        {"wrmsr:1A0:0x", nullptr, false},
+        {"wrmsr:-1A0:5", nullptr, false},
+        {"wrmsr:1FFFFFFFF:5", nullptr, false},
+        {"wrmsr:1A0:1FFFFFFFFFFFFFFFFF", nullptr, false},
+    };
+    for (const write_case& c : cases) {
+        const replay_result r = replay(traced("msr 0x1A0 = 0x840089\n"), {c.arg});
+        const std::string shown = after_banner(r.out);
+        if (c.written == nullptr) {
+            EXPECT_EQ(r.status, 254) << c.arg;
+            EXPECT_EQ(shown, "ERROR: too few arguments for wrmsr\n") << c.arg;
+            EXPECT_EQ(r.err.find("msr cpu"), std::string::npos) << c.arg;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << c.arg;
+        EXPECT_EQ(shown, msr_line("000001A0", c.written) + "verify:" +
+                             msr_line("000001A0", c.written))
+            << c.arg;
+        const std::string write = std::string("wrmsr cpu=0 0x000001A0 <- 0x") + c.written + "\n";
+        const std::string read_back =
+            std::string("rdmsr cpu=0 0x000001A0 -> 0x") + c.written + "\n";
+        const std::string first_read = "rdmsr cpu=0 0x000001A0 -> 0x0000000000840089\n";
+        const std::string expected = std::string("call detect_nt_platform -> 2\n") +
+                                     "call ioperm_init -> 0\ncall iopl 3 -> 0\npin 0\n" +
+                                     (c.reads_first ? first_read : "") + write + read_back +
+                                     "call ioperm_exit 1\n";
+        EXPECT_EQ(r.err, expected) << c.arg;
+    }
+}
+
+struct read_case {
+    const char* arg;
+    const char* index;  // nullptr when refused
+};
+
+TEST(MsrRead, ParsesTheIndexLikeAHexConversion) {
+    const read_case cases[] = {
+        {"rdmsr:10", "00000010"},    {"RDMSR:10", "00000010"},
+        {"rdmsr:1A0h", "000001A0"},  {"Rdmsr: \t0x1a0", "000001A0"},
+        {"rdmsr:0", "00000000"},     {"rdmsr:FFFFFFFF", "FFFFFFFF"},
+        {"rdmsr:000000000010", "00000010"},
+        {"rdmsr:", nullptr},         {"rdmsr:   ", nullptr},
+        {"rdmsr:zz", nullptr},       {"rdmsr:0x", nullptr},
+        {"rdmsr:-10", nullptr},      {"rdmsr:+10", nullptr},
+        {"rdmsr:1FFFFFFFF", nullptr},
+    };
+    for (const read_case& c : cases) {
+        const replay_result r = replay(traced("msr 0x10 = 0xFEDCBA9876543210\n"), {c.arg});
+        const std::string shown = after_banner(r.out);
+        if (c.index == nullptr) {
+            EXPECT_EQ(r.status, 254) << c.arg;
+            EXPECT_EQ(shown, "ERROR: too few arguments for rdmsr\n") << c.arg;
+            EXPECT_EQ(r.err.find("rdmsr cpu"), std::string::npos) << c.arg;
+            continue;
+        }
+        const bool is_10 = std::string(c.index) == "00000010";
+        EXPECT_EQ(r.status, 0) << c.arg;
+        EXPECT_EQ(shown, msr_line(c.index, is_10 ? "FEDCBA9876543210" : "0000000000000000"))
+            << c.arg;
+        EXPECT_NE(r.err.find(std::string("rdmsr cpu=0 0x") + c.index), std::string::npos)
+            << c.arg;
+    }
+}
+
+}  // namespace
