@@ -54,10 +54,20 @@ TEST(RingZeroStart, EveryFailureEndsAfterItsMessage) {
     for (int code = 1; code <= 11; ++code)
         cases.push_back({"ring0 init -" + std::to_string(code) + "\n",
                          std::string("\nERROR: ") + init_messages[code - 1] + "\n"});
-    const char* exports[] = {"detect_nt_platform", "ioperm_init", "ioperm_exit",
-                             "ioperm_extract_driver", "ioperm_install_driver",
-                             "ioperm_uninstall_driver", "ioperm", "iopl", "kinp", "koutp",
-                             "rdmsr", "wrmsr", "mmapio", "munmapio"};
+    const char* exports[] = {"detect_nt_platform",
+                             "ioperm_init",
+                             "ioperm_exit",
+                             "ioperm_extract_driver",
+                             "ioperm_install_driver",
+                             "ioperm_uninstall_driver",
+                             "ioperm",
+                             "iopl",
+                             "kinp",
+                             "koutp",
+                             "rdmsr",
+                             "wrmsr",
+                             "mmapio",
+                             "munmapio"};
     for (const char* name : exports)
         cases.push_back({std::string("ring0 missing ") + name + "\n",
                          "\nERROR: cannot import some function(s) from IOPERM.DLL library, "
@@ -225,8 +235,8 @@ TEST(MsrWrite, WritesTheMergedValueAndVerifies) {
             continue;
         }
         EXPECT_EQ(r.status, 0) << c.arg;
-        EXPECT_EQ(shown, msr_line("000001A0", c.written) + "verify:" +
-                             msr_line("000001A0", c.written))
+        EXPECT_EQ(shown,
+                  msr_line("000001A0", c.written) + "verify:" + msr_line("000001A0", c.written))
             << c.arg;
         const std::string write = std::string("wrmsr cpu=0 0x000001A0 <- 0x") + c.written + "\n";
         const std::string read_back =
@@ -247,13 +257,19 @@ struct read_case {
 
 TEST(MsrRead, ParsesTheIndexLikeAHexConversion) {
     const read_case cases[] = {
-        {"rdmsr:10", "00000010"},    {"RDMSR:10", "00000010"},
-        {"rdmsr:1A0h", "000001A0"},  {"Rdmsr: \t0x1a0", "000001A0"},
-        {"rdmsr:0", "00000000"},     {"rdmsr:FFFFFFFF", "FFFFFFFF"},
+        {"rdmsr:10", "00000010"},
+        {"RDMSR:10", "00000010"},
+        {"rdmsr:1A0h", "000001A0"},
+        {"Rdmsr: \t0x1a0", "000001A0"},
+        {"rdmsr:0", "00000000"},
+        {"rdmsr:FFFFFFFF", "FFFFFFFF"},
         {"rdmsr:000000000010", "00000010"},
-        {"rdmsr:", nullptr},         {"rdmsr:   ", nullptr},
-        {"rdmsr:zz", nullptr},       {"rdmsr:0x", nullptr},
-        {"rdmsr:-10", nullptr},      {"rdmsr:+10", nullptr},
+        {"rdmsr:", nullptr},
+        {"rdmsr:   ", nullptr},
+        {"rdmsr:zz", nullptr},
+        {"rdmsr:0x", nullptr},
+        {"rdmsr:-10", nullptr},
+        {"rdmsr:+10", nullptr},
         {"rdmsr:1FFFFFFFF", nullptr},
     };
     for (const read_case& c : cases) {
@@ -269,8 +285,7 @@ TEST(MsrRead, ParsesTheIndexLikeAHexConversion) {
         EXPECT_EQ(r.status, 0) << c.arg;
         EXPECT_EQ(shown, msr_line(c.index, is_10 ? "FEDCBA9876543210" : "0000000000000000"))
             << c.arg;
-        EXPECT_NE(r.err.find(std::string("rdmsr cpu=0 0x") + c.index), std::string::npos)
-            << c.arg;
+        EXPECT_NE(r.err.find(std::string("rdmsr cpu=0 0x") + c.index), std::string::npos) << c.arg;
     }
 }
 

@@ -1,8 +1,9 @@
 // The recorded-machine reader: what it accepts, what it refuses and how it says so,
 // and how the recorded machine answers.
+#include "hw/machine_file.h"
+
 #include <gtest/gtest.h>
 
-#include "hw/machine_file.h"
 #include "hw/recorded.h"
 #include "replay.h"
 
