@@ -1,3 +1,103 @@
+// Intel reference clock. Which source applies follows from the signature alone: a fixed
+// value, or a code field of one MSR (EBL_CR_POWERON 0x2A, EBC_FREQUENCY_ID 0x2C,
+// FSB_FREQ 0xCD).
 #include "clocks/bus_clock.h"
-// placeholder
-float bus_clock_mhz() { return 0; }
+
+#include "driver/cpu_state.h"
+#include "ring0/ring0.h"
+
+namespace {
+
+// The nearest floats to these decimals are what the speed lines multiply and truncate.
+constexpr float MHZ_66 = 66.666f;
+constexpr float MHZ_100 = 100.0f;
+constexpr float MHZ_133 = 133.33f;
+constexpr float MHZ_166 = 166.66f;
+constexpr float MHZ_200 = 200.0f;
+constexpr float MHZ_266 = 266.66f;
+constexpr float MHZ_333 = 333.33f;
+constexpr float MHZ_400 = 400.0f;
+
+// FSB_FREQ (MSR 0xCD) bits 2:0.
+// clang-format off
+constexpr float fsb_code_mhz[8] = {
+    MHZ_266,  // 0
+    MHZ_133,  // 1
+    MHZ_200,  // 2
+    MHZ_166,  // 3
+    MHZ_333,  // 4
+    MHZ_100,  // 5
+    MHZ_400,  // 6
+    0.0f,     // 7: reserved
+};
+// clang-format on
+
+constexpr uint32_t MSR_EBL_CR_POWERON = 0x2A;
+constexpr uint32_t MSR_EBC_FREQUENCY_ID = 0x2C;
+constexpr uint32_t MSR_FSB_FREQ = 0xCD;
+
+}  // namespace
+
+uint32_t bus_clock_source(uint32_t signature) {
+    const uint32_t family = sig_family(signature);
+    const uint32_t model = sig_model(signature);
+    switch (sig_ext_model(signature)) {
+        case 0:
+            if (family == 0xF) return MSR_EBC_FREQUENCY_ID;
+            if (family != 6) return 0;
+            if (model == 0xE || model == 0xF) return MSR_FSB_FREQ;
+            return MSR_EBL_CR_POWERON;
+        case 1:
+            return family == 6 && (model == 7 || model == 0xC) ? MSR_FSB_FREQ : 0;
+        default:
+            return 0;
+    }
+}
+
+float decode_bus_clock(uint32_t signature, uint64_t msr) {
+    const uint32_t family = sig_family(signature);
+    const uint32_t model = sig_model(signature);
+    const uint32_t ext_model = sig_ext_model(signature);
+    if (ext_model >= 2) return MHZ_100;
+    if (ext_model == 1) {
+        if (family != 6) return 0.0f;
+        if (model == 7 || model == 0xC) return fsb_code_mhz[bits(msr, 2, 0)];
+        if (model == 0xA || model == 0xE || model == 0xF) return MHZ_133;
+        return 0.0f;
+    }
+    if (family == 0xF) {
+        switch (bits(msr, 18, 16)) {
+            case 0:
+                return model == 2 ? MHZ_100 : MHZ_266;
+            case 1:
+                return MHZ_133;
+            case 2:
+                return MHZ_200;
+            case 3:
+                return MHZ_166;
+            case 4:
+                return MHZ_333;
+            default:
+                return 0.0f;
+        }
+    }
+    if (family != 6) return 0.0f;
+    if (model == 9 || model == 0xD) return bit(msr, 18) != 0 ? MHZ_133 : MHZ_100;
+    if (model == 0xE || model == 0xF) return fsb_code_mhz[bits(msr, 2, 0)];
+    switch (bits(msr, 19, 18)) {
+        case 0:
+            return MHZ_66;
+        case 1:
+            return MHZ_133;
+        case 2:
+            return MHZ_100;
+        default:
+            return 0.0f;
+    }
+}
+
+float bus_clock_mhz() {
+    const uint32_t source = bus_clock_source(cpu_state.signature);
+    const uint64_t msr = source != 0 ? rdmsr(source) : 0;
+    return decode_bus_clock(cpu_state.signature, msr);
+}

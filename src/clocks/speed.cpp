@@ -1,4 +1,89 @@
+// Speed fragments: ratio times bus clock on the cores line, and the counter measured
+// over half a second with the effective multiplier or bus clock on the next line.
 #include "clocks/speed.h"
-// placeholder
-void print_speed_fragment() {}
-void print_measured_speed() {}
+
+#include <cmath>
+#include <cstdio>
+
+#include "clocks/bus_clock.h"
+#include "clocks/core_ratio.h"
+#include "driver/cpu_state.h"
+#include "driver/pyxite.h"
+#include "hw/machine.h"
+
+namespace {
+
+constexpr uint32_t MEASURE_MS = 500;
+
+// A figure truncated toward zero for "%u"; the low 32 bits of figures beyond it.
+unsigned truncated(double v) {
+    if (!(v >= 0.0)) return 0;
+    return static_cast<unsigned>(
+        static_cast<uint64_t>(std::fmod(std::floor(v), 18446744073709551616.0)) & 0xFFFFFFFFu);
+}
+
+bool msr_readable() { return bit(cpu_state.leaf1_edx, EDX_MSR) != 0 && cpu_state.msr_access; }
+
+// Processors whose bus clock times the ratio is the counter's rate: the effective
+// multiplier is then the more telling figure.
+bool bus_clock_drives_tsc() {
+    const uint32_t sig = cpu_state.signature;
+    const uint32_t model = sig_model(sig);
+    const uint32_t ext_model = sig_ext_model(sig);
+    return sig_family(sig) == 6 &&
+           (ext_model >= 2 || (ext_model == 1 && (model == 0xA || model == 0xE || model == 0xF)));
+}
+
+}  // namespace
+
+double measure_tsc_mhz() {
+    machine& m = hw();
+    const uint64_t t0 = m.rdtsc();
+    const uint64_t c0 = m.monotonic_ns();
+    m.sleep_ms(MEASURE_MS);
+    const uint64_t t1 = m.rdtsc();
+    const uint64_t c1 = m.monotonic_ns();
+    const double cycles = static_cast<double>(t1 - t0);
+    const double microseconds = static_cast<double>(c1 - c0) / 1000.0;
+    if (microseconds <= 0.0) return cycles / (MEASURE_MS * 1000.0);
+    return cycles / microseconds;
+}
+
+void print_speed_fragment() {
+    cpu_state_t& s = cpu_state;
+    if (!msr_readable()) return;
+    s.ratio = core_ratio(RATIO_MAX);
+    if (s.vendor_code != VENDOR_INTEL || sig_family(s.signature) <= 5) {
+        s.bus_mhz = 0.0f;
+        return;
+    }
+    s.bus_mhz = bus_clock_mhz();
+    if (!(s.bus_mhz > 0.0f)) return;
+    const bool turbo = s.cpu_id > 0x106DF || (s.cpu_id & 0xFFFFFFF0) == 0x106A0;
+    std::printf("%s", turbo ? ", turbo" : ", nominal");
+    const double ratio = s.ratio;
+    const double bus = s.bus_mhz;
+    std::printf(" speed: %uMHz = %2.1f*%uMHz", truncated(ratio * bus + 0.5), ratio, truncated(bus));
+}
+
+void print_measured_speed() {
+    cpu_state_t& s = cpu_state;
+    if (safe_mode || bit(s.leaf1_edx, EDX_TSC) == 0) {
+        std::printf("CPU ");
+        return;
+    }
+    const double mhz = measure_tsc_mhz();
+    std::printf("TSC measured CPU core speed: %uMHz", truncated(mhz + 0.5));
+    if (msr_readable()) s.ratio = core_ratio(RATIO_CURRENT);
+    if (!(s.ratio > 0.0f)) {
+        std::printf("; ");
+        return;
+    }
+    const double bus = s.bus_mhz;
+    if (s.bus_mhz > 0.0f && bus_clock_drives_tsc()) {
+        std::printf(" = %2.1f*%uMHz; ", mhz / bus, truncated(bus + 0.5));
+    } else {
+        const double ratio = s.ratio;
+        std::printf(" = %2.1f*%uMHz; ", ratio, truncated(mhz / ratio + 0.5));
+    }
+}
