@@ -1,0 +1,348 @@
+// Bus clock, core ratio and the two speed fragments.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "clocks/bus_clock.h"
+#include "clocks/core_ratio.h"
+#include "driver/cpu_state.h"
+#include "on_machine.h"
+#include "replay.h"
+
+namespace {
+
+struct bus_case {
+    uint32_t signature;
+    uint32_t source;  // MSR read, 0 for none
+    uint64_t msr;
+    float mhz;
+};
+
+TEST(BusClock, SourceAndDecodingBySignature) {
+    const bus_case cases[] = {
+        {0x000206A7, 0, 0, 100.0f},  // extended model 2 or more: fixed
+        {0x00020F00, 0, 0, 100.0f},  //   whatever the family
+        {0x00020500, 0, 0, 100.0f},
+        {0x000106E5, 0, 0, 133.33f},  // Nehalem: fixed 133.33
+        {0x000106A5, 0, 0, 133.33f},
+        {0x000106D1, 0, 0, 0.0f},       // extended model 1, no rule
+        {0x00010F41, 0, 0, 0.0f},       // extended model 1, family F
+        {0x00010676, 0xCD, 6, 400.0f},  // Penryn: FSB_FREQ code
+        {0x00010676, 0xCD, 7, 0.0f},
+        {0x000106C2, 0xCD, 1, 133.33f},
+        {0x000106C2, 0xCD, 0xFFFFFFF8, 266.66f},  // only bits 2:0 count
+        {0x000006E8, 0xCD, 6, 400.0f},            // Core: FSB_FREQ code
+        {0x000006F6, 0xCD, 7, 0.0f},
+        {0x000006F6, 0xCD, 3, 166.66f},
+        {0x000006F6, 0xCD, 4, 333.33f},
+        {0x000006F6, 0xCD, 5, 100.0f},
+        {0x000006F6, 0xCD, 2, 200.0f},
+        {0x00000F29, 0x2C, 0x00000000, 100.0f},  // NetBurst model 2, code 0
+        {0x00000F41, 0x2C, 0x00000000, 266.66f},
+        {0x00000F41, 0x2C, 0x00010000, 133.33f},
+        {0x00000F41, 0x2C, 0x00020000, 200.0f},
+        {0x00000F41, 0x2C, 0x00030000, 166.66f},
+        {0x00000F41, 0x2C, 0x00040000, 333.33f},
+        {0x00000F41, 0x2C, 0x00050000, 0.0f},
+        {0x00000F41, 0x2C, 0x00070000, 0.0f},
+        {0x00000695, 0x2A, 0x00040000, 133.33f},  // Banias/Dothan: bit 18
+        {0x000006D6, 0x2A, 0x00000000, 100.0f},
+        {0x00000683, 0x2A, 0x00000000, 66.666f},  // P6: bits 19:18
+        {0x00000683, 0x2A, 0x00040000, 133.33f},
+        {0x00000683, 0x2A, 0x00080000, 100.0f},
+        {0x00000683, 0x2A, 0x000C0000, 0.0f},
+        {0x00000543, 0, 0, 0.0f},  // other families
+    };
+    for (const bus_case& c : cases) {
+        EXPECT_EQ(bus_clock_source(c.signature), c.source) << std::hex << c.signature;
+        EXPECT_EQ(decode_bus_clock(c.signature, c.msr), c.mhz) << std::hex << c.signature;
+    }
+    // The stored constants are the floats nearest to these decimals.
+    EXPECT_EQ(static_cast<double>(decode_bus_clock(0x683, 0)), 66.6660003662109375);
+    EXPECT_EQ(static_cast<double>(decode_bus_clock(0x106E5, 0)), 133.3300018310546875);
+    EXPECT_EQ(static_cast<double>(decode_bus_clock(0x6F6, 3)), 166.660003662109375);
+    EXPECT_EQ(static_cast<double>(decode_bus_clock(0x6F6, 0)), 266.660003662109375);
+    EXPECT_EQ(static_cast<double>(decode_bus_clock(0x6F6, 4)), 333.329986572265625);
+}
+
+std::string msr_line(uint32_t index, uint64_t value) {
+    char line[64];
+    std::snprintf(line, sizeof line, "msr 0x%X = 0x%llX\n", index,
+                  static_cast<unsigned long long>(value));
+    return line;
+}
+
+struct ratio_case {
+    uint8_t vendor;
+    uint32_t signature;
+    std::string machine;  // msr and cyrix lines
+    uint32_t selector;
+    float ratio;
+    uint32_t ext_levels;
+};
+
+TEST(CoreRatio, EveryVendorRule) {
+    const std::string half_steps = msr_line(0x198, 0x0600'4B00'0000'4900ULL);
+    const std::string nehalem =
+        msr_line(0xCE, 0x0000'0900'0000'0000ULL) + msr_line(0x198, 0x1400) + msr_line(0x1AD, 0x1C);
+    const std::string turbo = msr_line(0xCE, 0x0000'0C00'0000'0000ULL) + msr_line(0x198, 0x2200) +
+                              msr_line(0x1AD, 0x2122'2324'2526'2728ULL) +
+                              msr_line(0x1AE, 0x1112'1314'1516'1718ULL) +
+                              msr_line(0x1AF, 0x0102'0304'0506'0708ULL);
+    const std::string k8 = "0x80000007 0x00: eax=0 ebx=0 ecx=0 edx=0x2\n" +
+                           msr_line(0xC0010042, 0x000E'020A) + msr_line(0xC0010015, 0x0E00'0000);
+    const ratio_case cases[] = {
+        // Intel P6: EBL_CR_POWERON bits 25:22 and 27.
+        {VENDOR_INTEL, 0x682, msr_line(0x2A, 0x0840'0000), RATIO_MAX, 3.0f, 0},
+        {VENDOR_INTEL, 0x683, msr_line(0x2A, 0x0840'0000), RATIO_MAX, 11.0f, 0},
+        {VENDOR_INTEL, 0x6A0, msr_line(0x2A, 0x0800'0000), RATIO_MAX, 5.0f, 0},
+        {VENDOR_INTEL, 0x6A1, msr_line(0x2A, 0x0800'0000), RATIO_MAX, 9.0f, 0},
+        {VENDOR_INTEL, 0x6B1, msr_line(0x2A, 0x0000'0000), RATIO_MAX, 12.0f, 0},
+        {VENDOR_INTEL, 0x6B1, msr_line(0x2A, 0x0BC0'0000), RATIO_MAX, 10.5f, 0},
+        {VENDOR_INTEL, 0x6D6, msr_line(0x2A, 0x0340'0000), RATIO_MIN, 13.0f, 0},
+        {VENDOR_INTEL, 0x6D6, msr_line(0x2A, 0x0340'0000), RATIO_CURRENT, 13.0f, 0},
+        {VENDOR_INTEL, 0x695, msr_line(0x2A, 0x0340'0000), RATIO_MAX, 13.0f, 0},
+        {VENDOR_INTEL, 0x6C0, msr_line(0x2A, 0x0340'0000), RATIO_MAX, 1.0f, 0},
+        {VENDOR_INTEL, 0x6E8, msr_line(0x198, 0x0C00'0600'0A00ULL), RATIO_MIN, 6.0f, 0},
+        {VENDOR_INTEL, 0x6E8, msr_line(0x198, 0x0C00'0600'0A00ULL), RATIO_CURRENT, 10.0f, 0},
+        {VENDOR_INTEL, 0x6E8, msr_line(0x198, 0x0C00'0600'0A00ULL), RATIO_MAX, 12.0f, 0},
+        {VENDOR_INTEL, 0xF12, msr_line(0x2A, 0x500), RATIO_MAX, 21.0f, 0},
+        {VENDOR_INTEL, 0xF29, msr_line(0x2C, 0x1100'0000), RATIO_MAX, 17.0f, 0},
+        {VENDOR_INTEL, 0xF70, msr_line(0x2C, 0x1100'0000), RATIO_MAX, 1.0f, 0},
+        {VENDOR_INTEL, 0x543, msr_line(0x2A, 0x0340'0000), RATIO_CURRENT, 0.0f, 0},
+        // Intel extended model 1.
+        {VENDOR_INTEL, 0x10676, half_steps, RATIO_CURRENT, 9.5f, 0},
+        {VENDOR_INTEL, 0x10676, half_steps, RATIO_MAX, 11.5f, 0},
+        {VENDOR_INTEL, 0x10676, half_steps, RATIO_MIN, 6.0f, 0},
+        {VENDOR_INTEL, 0x106C2, msr_line(0x17, 0xC00) + msr_line(0x198, 0x800), RATIO_MIN, 12.0f,
+         0},
+        {VENDOR_INTEL, 0x106C2, msr_line(0x17, 0xC00) + msr_line(0x198, 0x800), RATIO_MAX, 12.0f,
+         0},
+        {VENDOR_INTEL, 0x106C2, msr_line(0x17, 0xC00) + msr_line(0x198, 0x800), RATIO_CURRENT, 8.0f,
+         0},
+        {VENDOR_INTEL, 0x106E5, nehalem, RATIO_MIN, 9.0f, 0},
+        {VENDOR_INTEL, 0x106E5, nehalem, RATIO_CURRENT, 20.0f, 0},
+        {VENDOR_INTEL, 0x106E5, nehalem, RATIO_MAX, 28.0f, 0},
+        {VENDOR_INTEL, 0x106E5, nehalem, 5, 28.0f, 0},
+        {VENDOR_INTEL, 0x106D1, nehalem, RATIO_MAX, 1.0f, 0},
+        {VENDOR_INTEL, 0x10F41, nehalem, RATIO_MAX, 1.0f, 0},
+        // Intel extended model 2 and later: turbo ratio limits by active cores.
+        {VENDOR_INTEL, 0x206A7, turbo, RATIO_MIN, 12.0f, 0},
+        {VENDOR_INTEL, 0x206A7, turbo, RATIO_CURRENT, 34.0f, 0},
+        {VENDOR_INTEL, 0x206A7, turbo, 1, 40.0f, 0},
+        {VENDOR_INTEL, 0x206A7, turbo, 8, 33.0f, 0},
+        {VENDOR_INTEL, 0x206A7, turbo, 9, 1.0f, 0},
+        {VENDOR_INTEL, 0x206A7, turbo, 17, 1.0f, 0},
+        {VENDOR_INTEL, 0x306C3, turbo, 9, 24.0f, 0},
+        {VENDOR_INTEL, 0x306C3, turbo, 16, 17.0f, 0},
+        {VENDOR_INTEL, 0x306C3, turbo, 17, 1.0f, 0},
+        {VENDOR_INTEL, 0x406F1, turbo, 17, 8.0f, 0},
+        {VENDOR_INTEL, 0x406F1, turbo, 24, 1.0f, 0},
+        {VENDOR_INTEL, 0x406F1, turbo, 25, 1.0f, 0},
+        {VENDOR_INTEL, 0x906EA, turbo, 0x100, 1.0f, 0},
+        // AMD.
+        {VENDOR_AMD, 0x480, "", RATIO_MAX, 0.0f, 0},
+        {VENDOR_AMD, 0x500, "", RATIO_MAX, 1.5f, 0},
+        {VENDOR_AMD, 0x51F, "", RATIO_MAX, 1.5f, 0},
+        {VENDOR_AMD, 0x520, "", RATIO_MAX, 1.75f, 0},
+        {VENDOR_AMD, 0x53F, "", RATIO_MAX, 2.0f, 0},
+        {VENDOR_AMD, 0x560, "", RATIO_MAX, 1.0f, 0},
+        {VENDOR_AMD, 0x561, "", RATIO_MAX, 2.5f, 0},
+        {VENDOR_AMD, 0x562, "", RATIO_MAX, 3.0f, 0},
+        {VENDOR_AMD, 0x570, "", RATIO_MAX, 4.0f, 0},
+        {VENDOR_AMD, 0x571, "", RATIO_MAX, 1.0f, 0},
+        {VENDOR_AMD, 0x580, "", RATIO_MAX, 4.0f, 0},
+        {VENDOR_AMD, 0x587, "", RATIO_MAX, 1.0f, 0},
+        {VENDOR_AMD, 0x588, msr_line(0xC0000087, 0xFC), RATIO_MAX, 2.5f, 0},
+        {VENDOR_AMD, 0x5D4, msr_line(0xC0000087, 0xFC), RATIO_MAX, 2.0f, 0},
+        {VENDOR_AMD, 0x5D4, msr_line(0xC0000087, 0x06), RATIO_MAX, 6.0f, 0},
+        {VENDOR_AMD, 0x630, msr_line(0xC0010015, 0x1F00'0000), RATIO_MAX, 10.5f, 0},
+        {VENDOR_AMD, 0x640, msr_line(0xC0010015, 0x0400'0000), RATIO_MAX, 5.0f, 0},
+        {VENDOR_AMD, 0x650, msr_line(0xC0010015, 0x1E00'0000), RATIO_MAX, 1.0f, 0},
+        {VENDOR_AMD, 0x650, msr_line(0xC0010015, 0x1F00'0000), RATIO_MAX, 1.0f, 0},
+        {VENDOR_AMD, 0x650, msr_line(0xC0010015, 0x1D00'0000), RATIO_MAX, 18.0f, 0},
+        {VENDOR_AMD, 0x660, msr_line(0xC0010015, 0x0400'0000), RATIO_MAX, 13.0f, 0},
+        {VENDOR_AMD, 0x6A0, msr_line(0xC0010015, 0x1E00'0000), RATIO_MAX, 1.0f, 0},
+        {VENDOR_AMD, 0xF48, k8, RATIO_MAX, 1.0f, 7},
+        {VENDOR_AMD, 0xF48, k8, RATIO_MAX, 11.0f, 8},
+        {VENDOR_AMD, 0xF48, k8, RATIO_MIN, 5.0f, 8},
+        {VENDOR_AMD, 0xF48, k8, RATIO_CURRENT, 9.0f, 8},
+        {VENDOR_AMD, 0x40F33,
+         "0x80000007 0x00: eax=0 ebx=0 ecx=0 edx=0\n" + msr_line(0xC0010015, 0x0E00'0000),
+         RATIO_MIN, 11.0f, 8},
+        {VENDOR_AMD, 0xA00F11,
+         "0x80000007 0x00: eax=0 ebx=0 ecx=0 edx=0\n" + msr_line(0xC0010015, 0x3F00'0000),
+         RATIO_MAX, 35.5f, 8},
+        {VENDOR_AMD, 0x700, "", RATIO_MAX, 1.0f, 0},
+        // Cyrix: DIR0 through the configuration-register ports.
+        {VENDOR_CYRIX, 0x520, "cyrix 0xFE = 3\n", RATIO_MAX, 0.0f, 0},
+        {VENDOR_CYRIX, 0x600, "cyrix 0xFE = 0xF8\n", RATIO_MAX, 1.0f, 0},
+        {VENDOR_CYRIX, 0x600, "cyrix 0xFE = 0xFB\n", RATIO_MAX, 3.0f, 0},
+        {VENDOR_CYRIX, 0x600, "cyrix 0xFE = 7\n", RATIO_MAX, 5.0f, 0},
+        {VENDOR_CYRIX, 0x650, "cyrix 0xFE = 0\n", RATIO_MAX, 1.0f, 0},
+        {VENDOR_CYRIX, 0x650, "cyrix 0xFE = 0xC\n", RATIO_MAX, 1.0f, 0},
+        {VENDOR_CYRIX, 0x650, "cyrix 0xFE = 0x1B\n", RATIO_MAX, 7.5f, 0},
+        {VENDOR_CYRIX, 0x650, "cyrix 0xFE = 1\n", RATIO_MAX, 3.0f, 0},
+        {VENDOR_CYRIX, 0x610, "cyrix 0xFE = 1\n", RATIO_MAX, 1.0f, 0},
+        // Centaur.
+        {VENDOR_CENTAUR, 0x480, "", RATIO_MAX, 0.0f, 0},
+        {VENDOR_CENTAUR, 0x585, msr_line(0x10A, 0x6), RATIO_MAX, 4.0f, 0},
+        {VENDOR_CENTAUR, 0x686, msr_line(0x2A, 0x0B80'0000), RATIO_MAX, 8.5f, 0},
+        {VENDOR_CENTAUR, 0x687, msr_line(0x2A, 0x0B80'0000), RATIO_MAX, 1.0f, 0},
+        {VENDOR_CENTAUR, 0x6A0, msr_line(0x2A, 0x0BC0'0000), RATIO_MAX, 14.5f, 0},
+        {VENDOR_CENTAUR, 0x6B0, msr_line(0x2A, 0x0BC0'0000), RATIO_MAX, 1.0f, 0},
+        // Every other vendor.
+        {VENDOR_HYGON, 0x900F01, msr_line(0xC0010015, 0x0E00'0000), RATIO_MAX, 1.0f, 8},
+        {VENDOR_NONE, 0x906EA, turbo, RATIO_MAX, 1.0f, 0},
+    };
+    for (const ratio_case& c : cases) {
+        on_machine m(c.machine);
+        m.identify(c.vendor, c.signature, c.ext_levels);
+        EXPECT_EQ(core_ratio(c.selector), c.ratio)
+            << "vendor " << int(c.vendor) << " signature " << std::hex << c.signature
+            << " selector " << std::dec << c.selector;
+    }
+}
+
+// An Intel machine with the TSC and MSR flags, highest standard leaf 1.
+std::string intel_machine(uint32_t signature, const std::string& rest, uint32_t edx = 0x30) {
+    char lines[256];
+    std::snprintf(lines, sizeof lines,
+                  "0x0 0x0: eax=0x1 ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n"
+                  "0x1 0x0: eax=0x%X ebx=0 ecx=0 edx=0x%X\n",
+                  signature, edx);
+    return "trace\n" + std::string(lines) + rest;
+}
+
+// The cores line (up to the L1 fragment) and the line after it, of a whole report.
+struct speed_lines {
+    std::string cores, measured;
+};
+
+speed_lines speed_of(const replay_result& r) {
+    const std::string cores = lines_with(r.out, "CPU cores: ").at(0);
+    const size_t at = r.out.find(cores) + cores.size() + 1;
+    const std::string next = r.out.substr(at, r.out.find('\n', at) - at);
+    return {cores.substr(0, cores.find("; L1 cache")), next.substr(0, next.find("L2 cache"))};
+}
+
+struct speed_case {
+    const char* label;
+    std::string machine;
+    std::vector<std::string> args;
+    const char* cores;
+    const char* measured;
+};
+
+TEST(Speed, NominalTurboAndMeasuredFragments) {
+    const std::string sandy = msr_line(0xCE, 0x0000'1000'0000'0000ULL) + msr_line(0x198, 0x2200) +
+                              msr_line(0x1AD, 0x2426'2828ULL) + "tsc-mhz 3392\n";
+    const std::string nehalem =
+        msr_line(0x198, 0x1400) + msr_line(0x1AD, 0x14) + "tsc-mhz 2666.6\n";
+    const std::string penryn =
+        msr_line(0xCD, 1) + msr_line(0x198, 0x0600'4B00'0000'4900ULL) + "tsc-mhz 1266.65\n";
+    const std::string amd =
+        "0x0 0x0: eax=0x1 ebx=0x68747541 ecx=0x444d4163 edx=0x69746e65\n"
+        "0x1 0x0: eax=0xF48 ebx=0 ecx=0 edx=0x30\n"
+        "0x80000000 0x0: eax=0x80000007 ebx=0 ecx=0 edx=0\n"
+        "tsc-mhz 2200\n" +
+        msr_line(0xC0010015, 0x0E00'0000);
+    const speed_case cases[] = {
+        {"extended model 2",
+         intel_machine(0x206A7, sandy),
+         {},
+         "CPU cores: 1, turbo speed: 4000MHz = 40.0*100MHz",
+         "TSC measured CPU core speed: 3392MHz = 33.9*100MHz; "},
+        {"safe mode", intel_machine(0x206A7, sandy), {"/s"}, "CPU cores: 1", "CPU "},
+        {"no counter",
+         intel_machine(0x206A7, sandy, 0x20),
+         {},
+         "CPU cores: 1, turbo speed: 4000MHz = 40.0*100MHz",
+         "CPU "},
+        {"no MSR flag",
+         intel_machine(0x206A7, sandy, 0x10),
+         {},
+         "CPU cores: 1",
+         "TSC measured CPU core speed: 3392MHz; "},
+        {"133.33 times 20",
+         intel_machine(0x106E5, nehalem),
+         {},
+         "CPU cores: 1, turbo speed: 2667MHz = 20.0*133MHz",
+         "TSC measured CPU core speed: 2667MHz = 20.0*133MHz; "},
+        {"Penryn half step",
+         intel_machine(0x10676, penryn),
+         {},
+         "CPU cores: 1, nominal speed: 1533MHz = 11.5*133MHz",
+         "TSC measured CPU core speed: 1267MHz = 9.5*133MHz; "},
+        {"no bus clock rule",
+         intel_machine(0x106D1, nehalem),
+         {},
+         "CPU cores: 1",
+         "TSC measured CPU core speed: 2667MHz = 1.0*2667MHz; "},
+        {"Pentium",
+         intel_machine(0x543, ""),
+         {},
+         "CPU cores: 1",
+         "TSC measured CPU core speed: 1000MHz; "},
+        {"AMD",
+         "trace\n" + amd,
+         {},
+         "CPU cores: 1",
+         "TSC measured CPU core speed: 2200MHz = 11.0*200MHz; "},
+    };
+    for (const speed_case& c : cases) {
+        const replay_result r = replay(c.machine, c.args);
+        const speed_lines s = speed_of(r);
+        EXPECT_EQ(s.cores, c.cores) << c.label;
+        EXPECT_EQ(s.measured, c.measured) << c.label;
+        const bool measures = std::string(c.measured) != "CPU ";
+        EXPECT_EQ(r.err.find("sleep 500\n") != std::string::npos, measures) << c.label;
+    }
+}
+
+TEST(Speed, TurboOrNominalByCpuId) {
+    struct turbo_case {
+        uint32_t signature;
+        const char* word;
+    };
+    const turbo_case cases[] = {
+        {0x106A5, ", turbo"}, {0x106E5, ", turbo"},      {0x106A0, ", turbo"},
+        {0x106E0, ", turbo"}, {0x106AF, ", turbo"},      {0x10676, ", nominal"},
+        {0x106EA, ", turbo"}, {0x000006F6, ", nominal"},
+    };
+    for (const turbo_case& c : cases) {
+        const replay_result r =
+            replay(intel_machine(c.signature, msr_line(0xCD, 1) + msr_line(0x1AD, 10)), {});
+        const std::string cores = speed_of(r).cores;
+        EXPECT_EQ(cores.substr(12, cores.find(" speed") - 12), c.word) << std::hex << c.signature;
+    }
+}
+
+TEST(Speed, OnlyTheRulesMsrIsRead) {
+    // Extended model 2: no bus-clock MSR; the maximum ratio from 0x1AD, the current from 0x198.
+    const replay_result r = replay(intel_machine(0x206A7, msr_line(0x1AD, 0x28)), {});
+    std::string reads;
+    for (const std::string& line : lines_with(r.err, "rdmsr")) reads += line.substr(12, 10) + " ";
+    EXPECT_EQ(reads.substr(0, 22), "0x000001AD 0x00000198 ") << r.err;
+}
+
+TEST(Speed, CyrixRegisterThroughEitherPortPath) {
+    const std::string cyrix =
+        "trace\n"
+        "0x0 0x0: eax=0x1 ebx=0x69727943 ecx=0x64616574 edx=0x736e4978\n"
+        "0x1 0x0: eax=0x600 ebx=0 ecx=0 edx=0x30\n"
+        "cyrix 0xFE = 0x03\n"
+        "tsc-mhz 300\n";
+    for (const char* platform : {"0", "1", "2"}) {
+        const replay_result r = replay(cyrix + "platform " + platform + "\n");
+        EXPECT_EQ(speed_of(r).measured, "TSC measured CPU core speed: 300MHz = 3.0*100MHz; ");
+        const bool own_ports = std::string(platform) != "2";
+        EXPECT_NE(r.err.find(own_ports ? "outb 0x22 <- 0xFE\ninb 0x23 -> 0x03\n"
+                                       : "koutp 0x22 <- 0xFE\nkinp 0x23 -> 0x03\n"),
+                  std::string::npos)
+            << platform << "\n"
+            << r.err;
+    }
+}
+
+}  // namespace

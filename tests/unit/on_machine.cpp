@@ -1,0 +1,30 @@
+#include "on_machine.h"
+
+#include <gtest/gtest.h>
+
+#include "driver/cpu_state.h"
+#include "driver/pyxite.h"
+#include "hw/machine.h"
+#include "ring0/ring0.h"
+
+on_machine::on_machine(const std::string& text) {
+    machine_file_error e;
+    EXPECT_TRUE(parse_machine_text(text, file_, e)) << e.line << ": " << e.reason;
+    machine_ = std::make_unique<recorded_machine>(file_);
+    use_machine(*machine_);
+    cpu_state = cpu_state_t();
+    ring0_library = ring0_library_t();
+    safe_mode = false;
+    EXPECT_EQ(bind_ring0_library(), 0);
+    cpu_state.platform_kind = static_cast<uint8_t>(file_.platform);
+    cpu_state.msr_access = true;
+}
+
+void on_machine::identify(uint8_t vendor_code, uint32_t signature, uint32_t ext_levels,
+                          uint32_t std_levels) {
+    cpu_state.vendor_code = vendor_code;
+    cpu_state.signature = signature;
+    cpu_state.cpu_id = signature & 0x0FFF3FFF;
+    cpu_state.ext_levels = ext_levels;
+    cpu_state.std_levels = std_levels;
+}

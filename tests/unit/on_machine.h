@@ -1,0 +1,22 @@
+// Runs the program's functions in this process on a recorded machine, with the ring-0
+// library bound and MSR access on.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "hw/machine_file.h"
+#include "hw/recorded.h"
+
+class on_machine {
+public:
+    // Parses the machine text (failing the test when it is refused), resets cpu_state and
+    // the library binding, and binds the recorded library.
+    explicit on_machine(const std::string& text);
+    // Sets what the identification probe would have found.
+    void identify(uint8_t vendor_code, uint32_t signature, uint32_t ext_levels = 0,
+                  uint32_t std_levels = 2);
+
+private:
+    machine_file file_;
+    std::unique_ptr<recorded_machine> machine_;
+};
