@@ -1,7 +1,152 @@
+// Cache sizes and associativity of levels 1 to 3. Four methods, chosen by vendor and by
+// the leaves the processor offers:
+//   - AMD and Centaur with leaf 0x80000005: the extended L1 (0x80000005) and L2/L3
+//     (0x80000006) cache leaves;
+//   - Intel with leaf 4: deterministic cache parameters;
+//   - Intel with highest leaf 2 or 3, and every other vendor with leaf 2: the leaf 2
+//     descriptor bytes;
+//   - Intel without leaf 2: a fixed rule for the P5-class processors.
 #include "topology/caches.h"
-// placeholder until the cache probe lands
-cache_descriptor decode_cache_descriptor(uint8_t) { return {0, 0, 0}; }
-void probe_caches() {}
-void print_l1_fragment() {}
-void print_l2_fragment() {}
-void print_l3_fragment() {}
+
+#include <array>
+#include <cstdio>
+
+#include "driver/cpu_state.h"
+#include "hw/machine.h"
+#include "ident/identity.h"
+
+namespace {
+
+// L2/L3 associativity field of leaf 0x80000006 (AMD CPUID Specification, "L2/L3 cache
+// and TLB associativity field encoding"). Reserved codes read 255.
+// clang-format off
+constexpr std::array<uint16_t, 16> associativity_ways = {{
+      0,  // 0x0: disabled
+      1,  // 0x1: direct mapped
+      2,  // 0x2
+    255,  // 0x3: reserved
+      4,  // 0x4
+    255,  // 0x5: reserved
+      8,  // 0x6
+    255,  // 0x7: reserved
+     16,  // 0x8
+    255,  // 0x9: reserved
+     32,  // 0xA
+     48,  // 0xB
+     64,  // 0xC
+     96,  // 0xD
+    128,  // 0xE
+    256,  // 0xF: fully associative
+}};
+// clang-format on
+
+constexpr uint32_t LEAF4_MAX_SUBLEAVES = 128;
+
+uint32_t field(uint32_t v, unsigned hi, unsigned lo) {
+    return static_cast<uint32_t>(bits(v, hi, lo));
+}
+
+uint16_t code_ways(uint32_t code) { return associativity_ways[code & 0xF]; }
+
+// Leaf 0x80000005 ECX/EDX: L1 data / instruction cache, size in kB in bits 31:24 and
+// associativity in bits 23:16. Leaf 0x80000006 ECX: L2 size in kB in bits 31:16; EDX: L3
+// size in 512 kB units in bits 31:18; associativity codes in bits 15:12 of both.
+void extended_leaf_method() {
+    cpu_state_t& s = cpu_state;
+    const cpuid_regs l1 = cpuid(0x80000005);
+    s.cache_kb[1] = field(l1.ecx, 31, 24) + field(l1.edx, 31, 24);
+    const uint32_t data_ways = field(l1.ecx, 23, 16);
+    const uint32_t code_ways_l1 = field(l1.edx, 23, 16);
+    s.cache_ways[1] = static_cast<uint16_t>(data_ways > code_ways_l1 ? data_ways : code_ways_l1);
+
+    if (!has_ext_leaf(0x80000006)) return;
+    const cpuid_regs l2 = cpuid(0x80000006);
+    s.cache_kb[2] = field(l2.ecx, 31, 16);
+    s.cache_ways[2] = code_ways(field(l2.ecx, 15, 12));
+    s.cache_kb[3] = field(l2.edx, 31, 18) * 512;
+    s.cache_ways[3] = code_ways(field(l2.edx, 15, 12));
+}
+
+// Leaf 4, one subleaf per cache: EAX bits 4:0 type (0: no more caches), 7:5 level; EBX
+// ways, partitions and line size (each minus 1); ECX number of sets minus 1.
+void leaf4_method() {
+    cpu_state_t& s = cpu_state;
+    for (uint32_t i = 0; i < LEAF4_MAX_SUBLEAVES; ++i) {
+        const cpuid_regs r = cpuid(4, i);
+        if (field(r.eax, 4, 0) == 0) break;
+        const uint32_t level = field(r.eax, 7, 5);
+        if (level == 0 || level > 3) continue;
+        const uint32_t ways = field(r.ebx, 31, 22) + 1;
+        const uint32_t partitions = field(r.ebx, 21, 12) + 1;
+        const uint32_t line_size = field(r.ebx, 11, 0) + 1;
+        const uint32_t sets = r.ecx + 1;
+        s.cache_kb[level] += sets * ways * partitions * line_size / 1024;
+        if (ways > s.cache_ways[level]) s.cache_ways[level] = static_cast<uint16_t>(ways);
+    }
+}
+
+// Leaf 2: the low byte of EAX is how many times the leaf must be executed; the other 15
+// bytes are descriptors. Only the first answer is decoded.
+void leaf2_method() {
+    cpu_state_t& s = cpu_state;
+    const cpuid_regs r = cpuid(2);
+    const uint32_t count = field(r.eax, 7, 0);
+    if (count > 1)
+        std::printf("\nWarning: multiple cache descriptor levels (%u), not supported yet.\n",
+                    count);
+    const uint32_t regs[4] = {r.eax, r.ebx, r.ecx, r.edx};
+    for (unsigned reg = 0; reg < 4; ++reg) {
+        for (unsigned byte = reg == 0 ? 1 : 0; byte < 4; ++byte) {
+            const auto d = static_cast<uint8_t>(field(regs[reg], 8 * byte + 7, 8 * byte));
+            const cache_descriptor c = decode_cache_descriptor(d);
+            s.cache_kb[c.level] += c.kb;
+            s.cache_ways[c.level] = c.ways;
+        }
+    }
+}
+
+// Processors without leaf 2: the P5 family. Models 4 (MMX) and 8 have split 16 kB
+// 4-way caches, the others split 8 kB 2-way ones.
+void pentium_rule() {
+    cpu_state_t& s = cpu_state;
+    if (s.cpu_id < 0x500 || s.cpu_id > 0x582) return;
+    const uint32_t model = sig_model(s.cpu_id);
+    const bool large = model == 4 || model == 8;
+    s.cache_kb[1] = large ? 32 : 16;
+    s.cache_ways[1] = large ? 4 : 2;
+}
+
+}  // namespace
+
+void probe_caches() {
+    cpu_state_t& s = cpu_state;
+    for (uint32_t& kb : s.cache_kb) kb = 0;
+    for (uint16_t& ways : s.cache_ways) ways = 0;
+
+    if ((s.vendor_code == VENDOR_AMD || s.vendor_code == VENDOR_CENTAUR) &&
+        has_ext_leaf(0x80000005)) {
+        extended_leaf_method();
+    } else if (s.vendor_code == VENDOR_INTEL) {
+        if (has_std_leaf(4)) {
+            leaf4_method();
+        } else if (has_std_leaf(2)) {
+            leaf2_method();
+        } else {
+            pentium_rule();
+        }
+    } else if (has_std_leaf(2)) {
+        leaf2_method();
+    }
+}
+
+void print_l1_fragment() {
+    std::printf("; L1 cache = %ukB, %u-way\n", cpu_state.cache_kb[1], cpu_state.cache_ways[1]);
+}
+
+void print_l2_fragment() {
+    std::printf("L2 cache = %ukB, %u-way\n", cpu_state.cache_kb[2], cpu_state.cache_ways[2]);
+}
+
+void print_l3_fragment() {
+    std::printf("L3 cache = %ukB, %u-way, ", cpu_state.cache_kb[3], cpu_state.cache_ways[3]);
+}
