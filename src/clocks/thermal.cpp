@@ -1,4 +1,90 @@
+// Digital thermal sensor line: the Tjmax the readouts count down from, then each
+// core's junction temperature, read on that core.
 #include "clocks/thermal.h"
-// placeholder
-uint32_t read_thermal_margin() { return 0; }
-int print_thermal_report(int32_t) { return 0; }
+
+#include <cstdio>
+
+#include "driver/cpu_state.h"
+#include "hw/machine.h"
+#include "ident/identity.h"
+#include "ring0/ring0.h"
+
+namespace {
+
+constexpr int32_t TJMAX_DEFAULT = 100;
+constexpr int32_t TJMAX_ALTERNATIVE = 85;
+constexpr uint32_t SENSOR_READS = 200;
+constexpr uint32_t SENSOR_READ_GAP_MS = 1;
+constexpr uint32_t SETTLE_MS = 64;
+
+constexpr uint32_t MSR_EXT_CONFIG = 0xEE;           // bit 30: Tjmax 85 on early Core parts
+constexpr uint32_t MSR_THERM_STATUS = 0x19C;        // IA32_THERM_STATUS
+constexpr uint32_t MSR_TEMPERATURE_TARGET = 0x1A2;  // bits 23:16: Tjmax
+
+// Whether the brand string reads like "Intel(R) Core(TM)..." with a 4 at position 32.
+bool brand_says_tjmax_100() {
+    const char* b = cpu_state.brand;
+    return b[0] == 'I' && b[9] == 'C' && b[32] == '4';
+}
+
+// Processors that report Tjmax in MSR_TEMPERATURE_TARGET.
+bool has_temperature_target(uint32_t sig) {
+    const uint32_t family = sig_family(sig);
+    const uint32_t model = sig_model(sig);
+    switch (sig_ext_model(sig)) {
+        case 1:
+            return family == 6 && (model == 0xA || model == 0xE || model == 0xF);
+        case 2:
+            return family == 6 && (model == 0x5 || model == 0xA || model == 0xC);
+        default:
+            return false;
+    }
+}
+
+int32_t read_tjmax() {
+    const uint32_t sig = cpu_state.signature;
+    int32_t tjmax = TJMAX_DEFAULT;
+    if (sig_ext_model(sig) == 0) {
+        const uint32_t model = sig_model(sig);
+        const bool early_core =
+            sig_family(sig) == 6 && (model == 0xE || (model == 0xF && sig_stepping(sig) >= 4));
+        if (!early_core) return tjmax;
+        tjmax = bit(rdmsr(MSR_EXT_CONFIG), 30) != 0 ? TJMAX_ALTERNATIVE : TJMAX_DEFAULT;
+    }
+    if (brand_says_tjmax_100()) tjmax = TJMAX_DEFAULT;
+    if (has_temperature_target(sig))
+        tjmax = static_cast<int32_t>(bits(rdmsr(MSR_TEMPERATURE_TARGET), 23, 16));
+    return tjmax;
+}
+
+}  // namespace
+
+uint32_t read_thermal_margin() {
+    for (uint32_t read = 1; read <= SENSOR_READS; ++read) {
+        const uint32_t v = static_cast<uint32_t>(rdmsr(MSR_THERM_STATUS));
+        if (v == 0) return 0;
+        hw().sleep_ms(SENSOR_READ_GAP_MS);
+        // bit 31: reading valid; bits 22:16: digital readout, degrees below Tjmax
+        if (bit(v, 31) != 0 || read == SENSOR_READS) return static_cast<uint32_t>(bits(v, 22, 16));
+    }
+    return 0;
+}
+
+int print_thermal_report(int32_t core_total) {
+    const int32_t n = detect_nt_platform() == 0 ? 1 : core_total;
+    if (!has_std_leaf(6)) return -1;
+    // leaf 6 EAX bit 0: digital temperature sensor
+    if (bit(cpuid(6, 0).eax, 0) == 0) return -2;
+
+    const int32_t tjmax = read_tjmax();
+    std::printf("DTS Tjmax = %dC, core(s):", tjmax);
+    for (int32_t i = 0; i < n; ++i) {
+        if (cpu_state.platform_kind != 0) pin_to_cpu(i);
+        hw().sleep_ms(SETTLE_MS);
+        const int32_t margin = static_cast<int32_t>(read_thermal_margin());
+        std::printf(" Tj[%u] = %dC", static_cast<uint32_t>(i), tjmax - margin);
+        if (i < n - 1) std::printf(",");
+    }
+    std::printf("\n");
+    return 0;
+}
