@@ -29,23 +29,26 @@ double kernel_tsc_mhz(std::string& source) {
             return khz / 1000.0;
         }
     }
-    const char* commands[] = {"dmesg 2>/dev/null", "cat /var/log/kern.log 2>/dev/null",
-                              "journalctl -k 2>/dev/null"};
+    const char* commands[] = {"dmesg", "cat /var/log/kern.log", "journalctl -k"};
     for (const char* command : commands) {
-        std::FILE* p = popen(command, "r");
+        std::FILE* p = popen((std::string(command) + " 2>/dev/null").c_str(), "r");
         if (p == nullptr) continue;
         double found = 0;
+        std::string found_key;
         char line[512];
         while (std::fgets(line, sizeof line, p) != nullptr) {
             // The refined calibration, when the kernel made one, replaces the first.
-            for (const char* key : {"tsc: Detected ", "tsc: Refined TSC clocksource calibration: "}) {
+            for (const char* key :
+                 {"tsc: Detected ", "tsc: Refined TSC clocksource calibration: "}) {
                 const char* at = std::strstr(line, key);
-                if (at != nullptr) found = std::atof(at + std::strlen(key));
+                if (at == nullptr) continue;
+                found = std::atof(at + std::strlen(key));
+                found_key = key;
             }
         }
         pclose(p);
         if (found > 0) {
-            source = std::string("kernel log (") + command + ")";
+            source = "\"" + found_key + "...MHz\" in " + command;
             return found;
         }
     }

@@ -49,6 +49,10 @@ double measure_tsc_mhz() {
     return cycles / microseconds;
 }
 
+bool speed_is_turbo(uint32_t cpu_id) {
+    return cpu_id > 0x106DF || (cpu_id & 0xFFFFFFF0) == 0x106A0;
+}
+
 void print_speed_fragment() {
     cpu_state_t& s = cpu_state;
     if (!msr_readable()) return;
@@ -59,8 +63,7 @@ void print_speed_fragment() {
     }
     s.bus_mhz = bus_clock_mhz();
     if (!(s.bus_mhz > 0.0f)) return;
-    const bool turbo = s.cpu_id > 0x106DF || (s.cpu_id & 0xFFFFFFF0) == 0x106A0;
-    std::printf("%s", turbo ? ", turbo" : ", nominal");
+    std::printf("%s", speed_is_turbo(s.cpu_id) ? ", turbo" : ", nominal");
     const double ratio = s.ratio;
     const double bus = s.bus_mhz;
     std::printf(" speed: %uMHz = %2.1f*%uMHz", truncated(ratio * bus + 0.5), ratio, truncated(bus));

@@ -2,14 +2,57 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 #include "clocks/bus_clock.h"
 #include "clocks/core_ratio.h"
+#include "clocks/speed.h"
 #include "driver/cpu_state.h"
+#include "hw/machine_file.h"
+#include "hw/recorded.h"
 #include "on_machine.h"
 #include "replay.h"
 
 namespace {
+
+std::string msr_line(uint32_t index, uint64_t value) {
+    char line[64];
+    std::snprintf(line, sizeof line, "msr 0x%X = 0x%llX\n", index,
+                  static_cast<unsigned long long>(value));
+    return line;
+}
+
+// What a traced recorded machine wrote to stderr while f ran.
+std::string trace_of(const std::function<void()>& f) {
+    testing::internal::CaptureStderr();
+    f();
+    return testing::internal::GetCapturedStderr();
+}
+
+// The registers a trace shows read, in order: MSR indices as "0x000001AD", and "DIR0"
+// for a read of the Cyrix configuration register through either port path.
+std::string reads_in(const std::string& trace) {
+    std::string reads;
+    size_t at = 0;
+    while (at < trace.size()) {
+        const size_t end = trace.find('\n', at);
+        const std::string line = trace.substr(at, end - at);
+        at = end == std::string::npos ? trace.size() : end + 1;
+        std::string read;
+        if (line.rfind("rdmsr cpu=", 0) == 0) read = line.substr(12, 10);
+        if (line.rfind("kinp 0x23", 0) == 0 || line.rfind("inb 0x23", 0) == 0) read = "DIR0";
+        if (read.empty()) continue;
+        reads += (reads.empty() ? "" : " ") + read;
+    }
+    return reads;
+}
+
+std::string hex_index(uint32_t index) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", index);
+    return text;
+}
 
 struct bus_case {
     uint32_t signature;
@@ -56,6 +99,15 @@ TEST(BusClock, SourceAndDecodingBySignature) {
     for (const bus_case& c : cases) {
         EXPECT_EQ(bus_clock_source(c.signature), c.source) << std::hex << c.signature;
         EXPECT_EQ(decode_bus_clock(c.signature, c.msr), c.mhz) << std::hex << c.signature;
+        // All three candidate registers hold the value: only the source may be read.
+        on_machine m("trace\n" + msr_line(0x2A, c.msr) + msr_line(0x2C, c.msr) +
+                     msr_line(0xCD, c.msr));
+        m.identify(VENDOR_INTEL, c.signature);
+        float mhz = -1.0f;
+        const std::string trace = trace_of([&] { mhz = bus_clock_mhz(); });
+        EXPECT_EQ(mhz, c.mhz) << std::hex << c.signature;
+        EXPECT_EQ(reads_in(trace), c.source != 0 ? hex_index(c.source) : "")
+            << std::hex << c.signature;
     }
     // The stored constants are the floats nearest to these decimals.
     EXPECT_EQ(static_cast<double>(decode_bus_clock(0x683, 0)), 66.6660003662109375);
@@ -63,13 +115,6 @@ TEST(BusClock, SourceAndDecodingBySignature) {
     EXPECT_EQ(static_cast<double>(decode_bus_clock(0x6F6, 3)), 166.660003662109375);
     EXPECT_EQ(static_cast<double>(decode_bus_clock(0x6F6, 0)), 266.660003662109375);
     EXPECT_EQ(static_cast<double>(decode_bus_clock(0x6F6, 4)), 333.329986572265625);
-}
-
-std::string msr_line(uint32_t index, uint64_t value) {
-    char line[64];
-    std::snprintf(line, sizeof line, "msr 0x%X = 0x%llX\n", index,
-                  static_cast<unsigned long long>(value));
-    return line;
 }
 
 struct ratio_case {
@@ -204,6 +249,142 @@ TEST(CoreRatio, EveryVendorRule) {
     }
 }
 
+struct reads_case {
+    uint8_t vendor;
+    uint32_t signature;
+    uint32_t ext_levels;
+    uint32_t selector;
+    const char* reads;  // registers read, in order; "" for none
+};
+
+TEST(CoreRatio, ReadsOnlyTheRulesRegister) {
+    // clang-format off
+    const reads_case cases[] = {
+        {VENDOR_INTEL,   0x543,    0, RATIO_MAX,     ""},            // too old
+        {VENDOR_INTEL,   0x682,    0, RATIO_MIN,     "0x0000002A"},  // P6
+        {VENDOR_INTEL,   0x6B1,    0, RATIO_CURRENT, "0x0000002A"},
+        {VENDOR_INTEL,   0x6D6,    0, RATIO_MAX,     "0x0000002A"},  // Pentium M
+        {VENDOR_INTEL,   0x6C0,    0, RATIO_MAX,     ""},            // no rule
+        {VENDOR_INTEL,   0x6E8,    0, RATIO_MIN,     "0x00000198"},  // Core
+        {VENDOR_INTEL,   0xF12,    0, RATIO_MAX,     "0x0000002A"},  // NetBurst
+        {VENDOR_INTEL,   0xF29,    0, RATIO_MAX,     "0x0000002C"},
+        {VENDOR_INTEL,   0xF70,    0, RATIO_MAX,     ""},
+        {VENDOR_INTEL,   0x106C2,  0, RATIO_MIN,     "0x00000017"},  // Atom
+        {VENDOR_INTEL,   0x106C2,  0, RATIO_MAX,     "0x00000017"},
+        {VENDOR_INTEL,   0x106C2,  0, RATIO_CURRENT, "0x00000198"},
+        {VENDOR_INTEL,   0x10676,  0, RATIO_MIN,     "0x00000198"},  // Penryn
+        {VENDOR_INTEL,   0x106E5,  0, RATIO_MIN,     "0x000000CE"},  // Nehalem
+        {VENDOR_INTEL,   0x106E5,  0, RATIO_CURRENT, "0x00000198"},
+        {VENDOR_INTEL,   0x106E5,  0, 8,             "0x000001AD"},
+        {VENDOR_INTEL,   0x106D1,  0, RATIO_MAX,     ""},
+        {VENDOR_INTEL,   0x10F41,  0, RATIO_MAX,     ""},
+        {VENDOR_INTEL,   0x206A7,  0, RATIO_MIN,     "0x000000CE"},  // extended model 2
+        {VENDOR_INTEL,   0x206A7,  0, RATIO_CURRENT, "0x00000198"},
+        {VENDOR_INTEL,   0x206A7,  0, 8,             "0x000001AD"},
+        {VENDOR_INTEL,   0x206A7,  0, 9,             ""},
+        {VENDOR_INTEL,   0x206A7,  0, 24,            ""},
+        {VENDOR_INTEL,   0x306C3,  0, 16,            "0x000001AE"},  // extended model 3
+        {VENDOR_INTEL,   0x306C3,  0, 17,            ""},
+        {VENDOR_INTEL,   0x406F1,  0, 24,            "0x000001AF"},  // extended model 4
+        {VENDOR_INTEL,   0x406F1,  0, 25,            ""},
+        {VENDOR_AMD,     0x480,    0, RATIO_MAX,     ""},            // too old
+        {VENDOR_AMD,     0x580,    0, RATIO_MAX,     ""},            // fixed ratios
+        {VENDOR_AMD,     0x588,    0, RATIO_MAX,     "0xC0000087"},  // K6-2
+        {VENDOR_AMD,     0x650,    0, RATIO_MAX,     "0xC0010015"},  // K7: one read
+        {VENDOR_AMD,     0xF48,    7, RATIO_MAX,     ""},            // no leaf 0x80000007
+        {VENDOR_AMD,     0xF48,    8, RATIO_MAX,     "0xC0010015"},  // without P-states
+        {VENDOR_AMD,     0x700,    8, RATIO_MAX,     ""},
+        {VENDOR_CYRIX,   0x520,    0, RATIO_MAX,     ""},            // too old
+        {VENDOR_CYRIX,   0x600,    0, RATIO_MAX,     "DIR0"},
+        {VENDOR_CYRIX,   0x650,    0, RATIO_CURRENT, "DIR0"},
+        {VENDOR_CYRIX,   0x610,    0, RATIO_MAX,     ""},
+        {VENDOR_CENTAUR, 0x480,    0, RATIO_MAX,     ""},            // too old
+        {VENDOR_CENTAUR, 0x585,    0, RATIO_MAX,     "0x0000010A"},  // WinChip
+        {VENDOR_CENTAUR, 0x687,    0, RATIO_MAX,     "0x0000002A"},  // C3
+        {VENDOR_CENTAUR, 0x6B0,    0, RATIO_MAX,     ""},
+        {VENDOR_HYGON,   0x900F01, 8, RATIO_MAX,     ""},            // other vendors
+        {VENDOR_NONE,    0x206A7,  0, RATIO_MAX,     ""},
+    };
+    // clang-format on
+    for (const reads_case& c : cases) {
+        on_machine m("trace\n");
+        m.identify(c.vendor, c.signature, c.ext_levels);
+        const std::string trace = trace_of([&] { core_ratio(c.selector); });
+        EXPECT_EQ(reads_in(trace), c.reads)
+            << "vendor " << int(c.vendor) << " signature " << std::hex << c.signature << std::dec
+            << " selector " << c.selector;
+    }
+    // With the P-state interface (leaf 0x80000007 EDX bit 1) a K8 reads the P-state status.
+    on_machine m("trace\n0x80000007 0x00: eax=0 ebx=0 ecx=0 edx=0x2\n");
+    m.identify(VENDOR_AMD, 0xF48, 8);
+    EXPECT_EQ(reads_in(trace_of([] { core_ratio(RATIO_MAX); })), "0xC0010042");
+}
+
+TEST(Speed, TurboByCpuId) {
+    struct turbo_case {
+        uint32_t cpu_id;
+        bool turbo;
+    };
+    // clang-format off
+    const turbo_case cases[] = {
+        {0x00106A0, true},   // Nehalem-EP
+        {0x00106A5, true},
+        {0x00106AF, true},
+        {0x00106B0, false},
+        {0x00106D1, false},  // Dunnington
+        {0x00106DF, false},
+        {0x00106E0, true},   // everything later
+        {0x00106E5, true},
+        {0x0010676, false},  // Penryn
+        {0x00006F6, false},
+        {0x0011676, true},   // the processor type takes part
+        {0x00906EA, true},
+    };
+    // clang-format on
+    for (const turbo_case& c : cases)
+        EXPECT_EQ(speed_is_turbo(c.cpu_id), c.turbo) << std::hex << c.cpu_id;
+}
+
+// A recorded machine whose sleeps last longer than asked, as a loaded live machine's do.
+class oversleeping_machine : public recorded_machine {
+public:
+    oversleeping_machine(const machine_file& file, uint32_t extra_ms)
+        : recorded_machine(file), extra_ms_(extra_ms) {}
+    void sleep_ms(uint32_t ms) override {
+        asked.push_back(ms);
+        recorded_machine::sleep_ms(ms + extra_ms_);
+    }
+    std::vector<uint32_t> asked;
+
+private:
+    uint32_t extra_ms_;
+};
+
+TEST(Speed, MeasurementDividesByTheTimeThatPassed) {
+    struct measure_case {
+        const char* machine;
+        uint32_t extra_ms;
+        double mhz;
+    };
+    // clang-format off
+    const measure_case cases[] = {
+        {"tsc-mhz 3392\n",                               0,   3392.0},
+        {"tsc-mhz 3392\n",                               100, 3392.0},  // 600 ms passed
+        {"tsc-mhz 2666.6\n",                             250, 2666.6},
+        {"tsc-mhz 3392\ntsc-start 0xFFFFFFFFFFFFFF00\n", 0,   3392.0},  // counter wraps
+    };
+    // clang-format on
+    for (const measure_case& c : cases) {
+        machine_file file;
+        machine_file_error e;
+        ASSERT_TRUE(parse_machine_text(c.machine, file, e)) << e.reason;
+        oversleeping_machine m(file, c.extra_ms);
+        use_machine(m);
+        EXPECT_NEAR(measure_tsc_mhz(), c.mhz, c.mhz * 1e-12) << c.machine << c.extra_ms;
+        EXPECT_EQ(m.asked, std::vector<uint32_t>{500}) << "one sleep of 500 ms";
+    }
+}
+
 // An Intel machine with the TSC and MSR flags, highest standard leaf 1.
 std::string intel_machine(uint32_t signature, const std::string& rest, uint32_t edx = 0x30) {
     char lines[256];
@@ -284,6 +465,16 @@ TEST(Speed, NominalTurboAndMeasuredFragments) {
          {},
          "CPU cores: 1",
          "TSC measured CPU core speed: 1000MHz; "},
+        {"family F, extended model 2: the ratio form",
+         intel_machine(0x20F41, sandy),
+         {},
+         "CPU cores: 1, turbo speed: 4000MHz = 40.0*100MHz",
+         "TSC measured CPU core speed: 3392MHz = 34.0*100MHz; "},
+        {"counter wraps during the sleep",
+         intel_machine(0x543, "tsc-mhz 3392\ntsc-start 0xFFFFFFFFFFFFFF00\n"),
+         {},
+         "CPU cores: 1",
+         "TSC measured CPU core speed: 3392MHz; "},
         {"AMD",
          "trace\n" + amd,
          {},
