@@ -1,5 +1,6 @@
 // pyxite-replay MACHINE [ARG...]: the program on a recorded machine.
 #include <cstdio>
+#include <utility>
 
 #include "driver/pyxite.h"
 #include "hw/machine_file.h"
@@ -10,7 +11,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: pyxite-replay MACHINE [ARG...]\n");
         return 2;
     }
-    static machine_file file;
+    machine_file file;
     machine_file_error error;
     if (!read_machine_file(argv[1], file, error)) {
         std::fprintf(stderr, "pyxite-replay: %s:%u: %s\n", argv[1], error.line,
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Static, so that it outlives the exit-time teardown of the ring-0 library.
-    static recorded_machine machine(file);
+    static recorded_machine machine(std::move(file));
     use_machine(machine);
     // The machine file takes the place of the program name.
     return pyxite_main(argc - 1, argv + 1);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "ring0/ioperm_exports.h"
 
@@ -14,39 +15,44 @@ namespace {
 
 enum class num_status { OK, MALFORMED, TOO_WIDE };
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-unsigned hex_value(char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-    return static_cast<unsigned>(c - 'A' + 10);
-}
+// Value of a digit character, 16 for anything that is not a hexadecimal digit; and the
+// characters that separate tokens.
+struct char_table {
+    uint8_t value[256];
+    bool separator[256];  // blank, tab and '=' end a token
+    constexpr char_table() : value(), separator() {
+        for (int c = 0; c < 256; ++c) value[c] = 16;
+        separator[static_cast<unsigned char>(' ')] = true;
+        separator[static_cast<unsigned char>('\t')] = true;
+        separator[static_cast<unsigned char>('=')] = true;
+        for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<uint8_t>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<uint8_t>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<uint8_t>(c - 'A' + 10);
+    }
+};
+constexpr char_table chars;
 
 // An unsigned number, "0x..." hexadecimal or decimal, no larger than max.
-num_status parse_unsigned(const std::string& s, uint64_t max, uint64_t& out) {
-    size_t i = 0;
-    unsigned base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        base = 16;
-        i = 2;
-    }
-    if (i == s.size()) return num_status::MALFORMED;
+num_status parse_unsigned(std::string_view s, uint64_t max, uint64_t& out) {
+    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    if (hex) s.remove_prefix(2);
+    if (s.empty()) return num_status::MALFORMED;
     uint64_t v = 0;
     bool overflow = false;
-    for (; i < s.size(); ++i) {
-        const char c = s[i];
-        unsigned d;
-        if (base == 16 && is_hex_digit(c)) {
-            d = hex_value(c);
-        } else if (c >= '0' && c <= '9') {
-            d = static_cast<unsigned>(c - '0');
-        } else {
-            return num_status::MALFORMED;
+    if (hex) {
+        for (const char c : s) {
+            const unsigned d = chars.value[static_cast<unsigned char>(c)];
+            if (d >= 16) return num_status::MALFORMED;
+            overflow = overflow || (v >> 60) != 0;
+            v = v << 4 | d;
         }
-        if (v > (UINT64_MAX - d) / base) overflow = true;
-        v = v * base + d;
+    } else {
+        for (const char c : s) {
+            const unsigned d = chars.value[static_cast<unsigned char>(c)];
+            if (d >= 10) return num_status::MALFORMED;
+            overflow = overflow || v > (UINT64_MAX - 9) / 10;
+            v = v * 10 + d;
+        }
     }
     if (overflow || v > max) return num_status::TOO_WIDE;
     out = v;
@@ -55,7 +61,7 @@ num_status parse_unsigned(const std::string& s, uint64_t max, uint64_t& out) {
 
 // A signed 32-bit number: an optional '-', or an unsigned spelling up to 0xFFFFFFFF
 // taken as its two's complement.
-num_status parse_signed32(const std::string& s, int32_t& out) {
+num_status parse_signed32(std::string_view s, int32_t& out) {
     uint64_t v = 0;
     if (!s.empty() && s[0] == '-') {
         const num_status st = parse_unsigned(s.substr(1), 0x80000000ULL, v);
@@ -70,7 +76,7 @@ num_status parse_signed32(const std::string& s, int32_t& out) {
 }
 
 // Clock rate: digits with an optional fraction, or a 0x integer.
-num_status parse_mhz(const std::string& s, double& out) {
+num_status parse_mhz(std::string_view s, double& out) {
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
         uint64_t v = 0;
         const num_status st = parse_unsigned(s, UINT64_MAX, v);
@@ -86,39 +92,45 @@ num_status parse_mhz(const std::string& s, double& out) {
         while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
         if (j == i + 1 || j != s.size()) return num_status::MALFORMED;
     }
-    const double v = std::strtod(s.c_str(), nullptr);
+    const double v = std::strtod(std::string(s).c_str(), nullptr);
     if (!std::isfinite(v)) return num_status::TOO_WIDE;
     out = v;
     return num_status::OK;
 }
 
+using tokens = std::vector<std::string_view>;
+
+bool is_separator(char c) { return chars.separator[static_cast<unsigned char>(c)]; }
+
 // Splits a statement into tokens at blanks and tabs; '=' is a token of its own.
-std::vector<std::string> tokenize(const std::string& line) {
-    std::vector<std::string> tokens;
-    std::string cur;
-    for (const char c : line) {
-        if (c == ' ' || c == '\t' || c == '=') {
-            if (!cur.empty()) tokens.push_back(cur);
-            cur.clear();
-            if (c == '=') tokens.emplace_back("=");
-        } else {
-            cur += c;
-        }
+void tokenize(std::string_view line, tokens& out) {
+    out.clear();
+    const size_t n = line.size();
+    size_t i = 0;
+    while (i < n) {
+        const size_t start = i;
+        while (i < n && !is_separator(line[i])) ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+        if (i < n && line[i] == '=') out.push_back(line.substr(i, 1));
+        ++i;
     }
-    if (!cur.empty()) tokens.push_back(cur);
-    return tokens;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
-std::string strip(const std::string& raw) {
-    std::string s = raw.substr(0, raw.find('#'));
+// The statement of a line: without its comment and surrounding white space.
+std::string_view strip(std::string_view s) {
+    s = s.substr(0, s.find('#'));
     size_t b = 0;
     size_t e = s.size();
     while (b < e && is_space(s[b])) ++b;
     while (e > b && is_space(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
+
+std::string str(std::string_view s) { return std::string(s); }
 
 std::string hex32(uint64_t v) {
     char buf[16];
@@ -131,8 +143,8 @@ public:
     explicit reader(machine_file& out) : m_(out) {}
 
     // Empty on success, otherwise the reason the statement is refused.
-    std::string statement(const std::vector<std::string>& t) {
-        const std::string& k = t[0];
+    std::string statement(const tokens& t) {
+        const std::string_view k = t[0];
         if (k == "CPU:" || k == "CPU") return header(t);
         if (!k.empty() && k[0] >= '0' && k[0] <= '9') return leaf(t);
         if (k == "msr") return msr(t);
@@ -143,7 +155,7 @@ public:
         if (k == "tsc-start") return tsc_start(t);
         if (k == "platform") return signed_setting(t, 0, "platform", m_.platform);
         if (k == "ring0") return ring0(t);
-        return "unknown statement '" + k + "'";
+        return "unknown statement '" + str(k) + "'";
     }
 
 private:
@@ -157,18 +169,19 @@ private:
         return "";
     }
 
-    static std::string number(const std::string& tok, uint64_t max, uint64_t& v,
-                              const char* what) {
+    static std::string number(std::string_view tok, uint64_t max, uint64_t& v, const char* what) {
         switch (parse_unsigned(tok, max, v)) {
-            case num_status::OK: return "";
+            case num_status::OK:
+                return "";
             case num_status::TOO_WIDE:
-                return std::string("number too wide for ") + what + ": '" + tok + "'";
-            case num_status::MALFORMED: break;
+                return std::string("number too wide for ") + what + ": '" + str(tok) + "'";
+            case num_status::MALFORMED:
+                break;
         }
-        return std::string("malformed ") + what + ": '" + tok + "'";
+        return std::string("malformed ") + what + ": '" + str(tok) + "'";
     }
 
-    std::string header(const std::vector<std::string>& t) {
+    std::string header(const tokens& t) {
         uint64_t n = 0;
         if (t.size() == 1 && t[0] == "CPU:") {
             n = 0;
@@ -185,7 +198,7 @@ private:
         return "";
     }
 
-    std::string leaf(const std::vector<std::string>& t) {
+    std::string leaf(const tokens& t) {
         static const char* const regs[4] = {"eax", "ebx", "ecx", "edx"};
         if (t.size() != 14 || t[1].size() < 2 || t[1].back() != ':')
             return "malformed leaf line: expected 'LEAF SUB: eax=A ebx=B ecx=C edx=D'";
@@ -205,16 +218,17 @@ private:
         const cpuid_regs value = {static_cast<uint32_t>(v[0]), static_cast<uint32_t>(v[1]),
                                   static_cast<uint32_t>(v[2]), static_cast<uint32_t>(v[3])};
         auto& leaves = m_.cpus[cpu_].leaves;
-        if (!leaves.emplace(leaf_key(static_cast<uint32_t>(leaf), static_cast<uint32_t>(sub)),
-                            value)
+        if (!leaves
+                 .emplace(leaf_key(static_cast<uint32_t>(leaf), static_cast<uint32_t>(sub)), value)
                  .second)
-            return "second line for leaf " + hex32(leaf) + " subleaf " + hex32(sub) +
-                   " on CPU " + std::to_string(cpu_);
+            return "second line for leaf " + hex32(leaf) + " subleaf " + hex32(sub) + " on CPU " +
+                   std::to_string(cpu_);
         return "";
     }
 
-    std::string msr(const std::vector<std::string>& t) {
-        if (t.size() < 4 || t[2] != "=") return "malformed msr line: expected 'msr INDEX = V1 [V2 ...]'";
+    std::string msr(const tokens& t) {
+        if (t.size() < 4 || t[2] != "=")
+            return "malformed msr line: expected 'msr INDEX = V1 [V2 ...]'";
         uint64_t index = 0;
         std::string e = number(t[1], 0xFFFFFFFF, index, "MSR index");
         if (!e.empty()) return e;
@@ -231,7 +245,7 @@ private:
         return "";
     }
 
-    std::string cyrix(const std::vector<std::string>& t) {
+    std::string cyrix(const tokens& t) {
         if (t.size() != 4 || t[2] != "=") return "malformed cyrix line: expected 'cyrix REG = V'";
         uint64_t reg = 0;
         uint64_t v = 0;
@@ -239,44 +253,50 @@ private:
         if (e.empty()) e = number(t[3], 0xFF, v, "cyrix value");
         if (!e.empty()) return e;
         if (!m_.cyrix.emplace(static_cast<uint8_t>(reg), static_cast<uint8_t>(v)).second)
-            return "second line for cyrix register " + t[1];
+            return "second line for cyrix register " + str(t[1]);
         return "";
     }
 
-    std::string flag(const std::vector<std::string>& t, const char* name, bool& field) {
+    std::string flag(const tokens& t, const char* name, bool& field) {
         if (t.size() != 1) return std::string("malformed ") + name + " line: it takes no value";
         field = true;
         return once(name);
     }
 
-    std::string tsc_mhz(const std::vector<std::string>& t) {
+    std::string tsc_mhz(const tokens& t) {
         if (t.size() != 2) return "malformed tsc-mhz line: expected 'tsc-mhz F'";
         switch (parse_mhz(t[1], m_.tsc_mhz)) {
-            case num_status::OK: return once("tsc-mhz");
-            case num_status::TOO_WIDE: return "number too wide for tsc-mhz: '" + t[1] + "'";
-            case num_status::MALFORMED: break;
+            case num_status::OK:
+                return once("tsc-mhz");
+            case num_status::TOO_WIDE:
+                return "number too wide for tsc-mhz: '" + str(t[1]) + "'";
+            case num_status::MALFORMED:
+                break;
         }
-        return "malformed tsc-mhz: '" + t[1] + "'";
+        return "malformed tsc-mhz: '" + str(t[1]) + "'";
     }
 
-    std::string tsc_start(const std::vector<std::string>& t) {
+    std::string tsc_start(const tokens& t) {
         if (t.size() != 2) return "malformed tsc-start line: expected 'tsc-start V'";
         const std::string e = number(t[1], UINT64_MAX, m_.tsc_start, "tsc-start");
         return e.empty() ? once("tsc-start") : e;
     }
 
-    std::string signed_setting(const std::vector<std::string>& t, size_t at,
-                               const std::string& name, int32_t& field) {
+    std::string signed_setting(const tokens& t, size_t at, const std::string& name,
+                               int32_t& field) {
         if (t.size() != at + 2) return "malformed " + name + " line: expected one number";
         switch (parse_signed32(t[at + 1], field)) {
-            case num_status::OK: return once(name);
-            case num_status::TOO_WIDE: return "number too wide for " + name + ": '" + t[at + 1] + "'";
-            case num_status::MALFORMED: break;
+            case num_status::OK:
+                return once(name);
+            case num_status::TOO_WIDE:
+                return "number too wide for " + name + ": '" + str(t[at + 1]) + "'";
+            case num_status::MALFORMED:
+                break;
         }
-        return "malformed " + name + ": '" + t[at + 1] + "'";
+        return "malformed " + name + ": '" + str(t[at + 1]) + "'";
     }
 
-    std::string ring0(const std::vector<std::string>& t) {
+    std::string ring0(const tokens& t) {
         if (t.size() >= 2 && t[1] == "absent") {
             if (t.size() != 2) return "malformed ring0 absent line: it takes no value";
             m_.ring0_absent = true;
@@ -286,14 +306,16 @@ private:
             if (t.size() != 3) return "malformed ring0 missing line: expected one export name";
             bool known = false;
             for (const char* name : ioperm_export_names) known = known || t[2] == name;
-            if (!known) return "unknown ring0 export '" + t[2] + "'";
-            if (!m_.ring0_missing.insert(t[2]).second)
-                return "ring0 missing '" + t[2] + "' given twice";
+            if (!known) return "unknown ring0 export '" + str(t[2]) + "'";
+            if (!m_.ring0_missing.insert(str(t[2])).second)
+                return "ring0 missing '" + str(t[2]) + "' given twice";
             return "";
         }
-        if (t.size() >= 2 && t[1] == "init") return signed_setting(t, 1, "ring0 init", m_.ring0_init);
-        if (t.size() >= 2 && t[1] == "iopl") return signed_setting(t, 1, "ring0 iopl", m_.ring0_iopl);
-        return "unknown statement 'ring0" + (t.size() >= 2 ? " " + t[1] : std::string()) + "'";
+        if (t.size() >= 2 && t[1] == "init")
+            return signed_setting(t, 1, "ring0 init", m_.ring0_init);
+        if (t.size() >= 2 && t[1] == "iopl")
+            return signed_setting(t, 1, "ring0 iopl", m_.ring0_iopl);
+        return "unknown statement 'ring0" + (t.size() >= 2 ? " " + str(t[1]) : std::string()) + "'";
     }
 };
 
@@ -302,16 +324,19 @@ private:
 bool parse_machine_text(const std::string& text, machine_file& out, machine_file_error& error) {
     out = machine_file();
     reader r(out);
+    const std::string_view all(text);
+    tokens t;
     unsigned number = 0;
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
+    while (pos < all.size()) {
+        size_t end = all.find('\n', pos);
+        if (end == std::string_view::npos) end = all.size();
         ++number;
-        const std::string line = strip(text.substr(pos, end - pos));
+        const std::string_view line = strip(all.substr(pos, end - pos));
         pos = end + 1;
         if (line.empty()) continue;
-        const std::string reason = r.statement(tokenize(line));
+        tokenize(line, t);
+        const std::string reason = r.statement(t);
         if (!reason.empty()) {
             error = {number, reason};
             return false;

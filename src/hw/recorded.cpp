@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "ring0/ioperm_exports.h"
 
@@ -63,7 +64,7 @@ void* export_address(const char* name) {
 
 }  // namespace
 
-recorded_machine::recorded_machine(const machine_file& file) : file_(file) { active = this; }
+recorded_machine::recorded_machine(machine_file file) : file_(std::move(file)) { active = this; }
 
 recorded_machine::~recorded_machine() {
     if (active == this) active = nullptr;

@@ -8,7 +8,7 @@
 
 class recorded_machine : public machine {
 public:
-    explicit recorded_machine(const machine_file& file);
+    explicit recorded_machine(machine_file file);
     ~recorded_machine() override;
 
     cpuid_regs cpuid(uint32_t leaf, uint32_t subleaf, uint32_t ebx_in, uint32_t edx_in) override;

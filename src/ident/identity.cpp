@@ -58,18 +58,66 @@ void store_registers(char* out, const uint32_t* regs, int count) {
 
 const char* family_name(uint32_t family, uint8_t vendor) {
     switch (family) {
-        case 3: return " (386)";
-        case 4: return " (486+5x86)";
-        case 5: return " (P5)";
-        case 6: return " (P6)";
-        case 7: return vendor == VENDOR_INTEL ? " (IA-64)" : "";
-        case 15: return vendor == VENDOR_INTEL ? " (P4-NetBurst)" : "";
-        default: return " - unknown";
+        case 3:
+            return " (386)";
+        case 4:
+            return " (486+5x86)";
+        case 5:
+            return " (P5)";
+        case 6:
+            return " (P6)";
+        case 7:
+            return vendor == VENDOR_INTEL ? " (IA-64)" : "";
+        case 15:
+            return vendor == VENDOR_INTEL ? " (P4-NetBurst)" : "";
+        default:
+            return " - unknown";
     }
 }
 
-void print_registers(const cpuid_regs& r) {
-    std::printf("EAX = %08X, EBX = %08X, ECX = %08X, EDX = %08X\n", r.eax, r.ebx, r.ecx, r.edx);
+// Writes v as "%08X" would.
+char* put_hex8(char* out, uint32_t v) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (int i = 7; i >= 0; --i) out[7 - i] = hex[(v >> (4 * i)) & 0xF];
+    return out + 8;
+}
+
+template <size_t N>
+char* put_text(char* out, const char (&text)[N]) {
+    std::memcpy(out, text, N - 1);
+    return out + N - 1;
+}
+
+// Writes v as "%*u" would with the given width.
+char* put_decimal(char* out, uint32_t v, int width) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (int pad = width - n; pad > 0; --pad) *out++ = ' ';
+    while (n > 0) *out++ = digits[--n];
+    return out;
+}
+
+// One dump line, "<label><index>: EAX = %08X, EBX = %08X, ECX = %08X, EDX = %08X\n" with
+// the index as "%2u" or "%u", formatted by hand: the dumps are most of the report.
+template <size_t N>
+void print_dump_line(const char (&label)[N], uint32_t index, int width, const cpuid_regs& r) {
+    char line[96];
+    char* p = put_text(line, label);
+    p = put_decimal(p, index, width);
+    p = put_text(p, ": EAX = ");
+    p = put_hex8(p, r.eax);
+    p = put_text(p, ", EBX = ");
+    p = put_hex8(p, r.ebx);
+    p = put_text(p, ", ECX = ");
+    p = put_hex8(p, r.ecx);
+    p = put_text(p, ", EDX = ");
+    p = put_hex8(p, r.edx);
+    *p++ = '\n';
+    std::fwrite(line, 1, static_cast<size_t>(p - line), stdout);
 }
 
 void read_brand() {
@@ -118,13 +166,11 @@ void probe_identity() {
     std::printf("%u levels, %u extended levels\n", s.std_levels, s.ext_levels);
 
     for (uint32_t i = 0; i < s.std_levels; ++i) {
-        std::printf("CPUID level %2u: ", i);
-        print_registers(cpuid(i));
+        print_dump_line("CPUID level ", i, 2, cpuid(i));
     }
     if (has_ext_leaf(0x80000001)) {
         for (uint32_t i = 0; i < s.ext_levels; ++i) {
-            std::printf("CPUID xlevel %u: ", i);
-            print_registers(cpuid(0x80000000 + i));
+            print_dump_line("CPUID xlevel ", i, 0, cpuid(0x80000000 + i));
         }
     }
     if (has_ext_leaf(0x80000004)) read_brand();
