@@ -2,13 +2,13 @@
 // over half a second with the effective multiplier or bus clock on the next line.
 #include "clocks/speed.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "clocks/bus_clock.h"
 #include "clocks/core_ratio.h"
 #include "driver/cpu_state.h"
 #include "driver/pyxite.h"
+#include "driver/wrap.h"
 #include "hw/machine.h"
 
 namespace {
@@ -16,11 +16,7 @@ namespace {
 constexpr uint32_t MEASURE_MS = 500;
 
 // A figure truncated toward zero for "%u"; the low 32 bits of figures beyond it.
-unsigned truncated(double v) {
-    if (!(v >= 0.0)) return 0;
-    return static_cast<unsigned>(
-        static_cast<uint64_t>(std::fmod(std::floor(v), 18446744073709551616.0)) & 0xFFFFFFFFu);
-}
+unsigned truncated(double v) { return static_cast<unsigned>(floor_mod_2_64(v) & 0xFFFFFFFFu); }
 
 bool msr_readable() { return bit(cpu_state.leaf1_edx, EDX_MSR) != 0 && cpu_state.msr_access; }
 

@@ -2,12 +2,12 @@
 // answered from a machine file. Time is virtual and only sleeps advance it.
 #include "hw/recorded.h"
 
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "driver/wrap.h"
 #include "ring0/ioperm_exports.h"
 
 namespace {
@@ -101,9 +101,7 @@ bool recorded_machine::eflags_id_flips() { return !file_.no_cpuid; }
 
 uint64_t recorded_machine::rdtsc() {
     const double microseconds = static_cast<double>(elapsed_ms_) * 1000.0;
-    double cycles = std::floor(file_.tsc_mhz * microseconds);
-    cycles = std::fmod(cycles, 18446744073709551616.0);  // modulo 2^64
-    return file_.tsc_start + static_cast<uint64_t>(cycles);
+    return file_.tsc_start + floor_mod_2_64(file_.tsc_mhz * microseconds);
 }
 
 uint64_t recorded_machine::monotonic_ns() { return elapsed_ms_ * 1000000ULL; }
