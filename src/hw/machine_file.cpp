@@ -50,7 +50,7 @@ num_status parse_unsigned(std::string_view s, uint64_t max, uint64_t& out) {
         for (const char c : s) {
             const unsigned d = chars.value[static_cast<unsigned char>(c)];
             if (d >= 10) return num_status::MALFORMED;
-            overflow = overflow || v > (UINT64_MAX - 9) / 10;
+            overflow = overflow || v > (UINT64_MAX - d) / 10;
             v = v * 10 + d;
         }
     }
@@ -186,7 +186,7 @@ private:
         if (t.size() == 1 && t[0] == "CPU:") {
             n = 0;
         } else if (t.size() == 2 && t[0] == "CPU" && t[1].size() > 1 && t[1].back() == ':') {
-            const std::string e =
+            std::string e =
                 number(t[1].substr(0, t[1].size() - 1), 0x7FFFFFFF, n, "CPU number");
             if (!e.empty()) return e;
         } else {

@@ -70,7 +70,8 @@ recorded_machine::~recorded_machine() {
     if (active == this) active = nullptr;
 }
 
-void recorded_machine::trace(const char* format, ...) {
+// Variadic like printf, whose format the compiler checks (see the declaration).
+void recorded_machine::trace(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
     if (!file_.trace) return;
     va_list args;
     va_start(args, format);

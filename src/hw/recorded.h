@@ -36,7 +36,8 @@ public:
 
 private:
     const recorded_cpu* section(int32_t cpu) const;
-    void trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void trace(const char* format, ...)  // NOLINT(cert-dcl50-cpp)
+        __attribute__((format(printf, 2, 3)));
     void select_port(uint16_t port, uint8_t value);
     uint8_t read_port(uint16_t port) const;
 

@@ -2,8 +2,8 @@
 // leaves 1, 7, 0x80000001 and 0x80000008, and the layout of the initial APIC ID.
 #include "ident/features.h"
 
-#include <array>
 #include <cstdio>
+#include <iterator>
 
 #include "driver/cpu_state.h"
 #include "hw/machine.h"
@@ -15,7 +15,7 @@ namespace {
 
 // clang-format off
 // Leaf 1 EBX bits 7:0, the brand index; index 0 (no brand index) is never looked up.
-constexpr std::array<const char*, 24> brand_index_names = {
+constexpr const char* brand_index_names[24] = {
     "unknown",      // 0
     "Celeron",      // 1
     "PIII",         // 2
@@ -126,7 +126,8 @@ uint32_t id_field_width(uint32_t n) {
 }
 
 const char* brand_index_name(uint32_t index) {
-    return index < brand_index_names.size() ? brand_index_names[index] : "unknown";
+    if (index >= std::size(brand_index_names)) return "unknown";
+    return brand_index_names[index];
 }
 
 std::string apic_id_mask(uint32_t m, uint32_t k) {

@@ -122,8 +122,8 @@ void print_dump_line(const char (&label)[N], uint32_t index, int width, const cp
 
 void read_brand() {
     char* brand = cpu_state.brand;
-    for (uint32_t i = 0; i < 3; ++i) {
-        const cpuid_regs r = cpuid(0x80000002 + i);
+    for (size_t i = 0; i < 3; ++i) {
+        const cpuid_regs r = cpuid(0x80000002 + static_cast<uint32_t>(i));
         const uint32_t regs[4] = {r.eax, r.ebx, r.ecx, r.edx};
         store_registers(brand + 16 * i, regs, 4);
     }
