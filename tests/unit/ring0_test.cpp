@@ -1,0 +1,116 @@
+// The binding of the ring-0 library and the start's result codes, in this process on
+// recorded machines.
+#include "ring0/ring0.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "driver/cpu_state.h"
+#include "hw/machine_file.h"
+#include "hw/recorded.h"
+
+namespace {
+
+// A recorded machine behind the seam, with nothing bound yet.
+class unbound_machine {
+public:
+    explicit unbound_machine(const std::string& text) {
+        machine_file file;
+        machine_file_error e;
+        EXPECT_TRUE(parse_machine_text(text, file, e)) << e.reason;
+        machine_ = std::make_unique<recorded_machine>(file);
+        use_machine(*machine_);
+        cpu_state = cpu_state_t();
+        ring0_library = ring0_library_t();
+    }
+    // The exit-time teardown a successful start registers then finds nothing to stop.
+    ~unbound_machine() { ring0_library = ring0_library_t(); }
+    unbound_machine(const unbound_machine&) = delete;
+    unbound_machine& operator=(const unbound_machine&) = delete;
+
+private:
+    std::unique_ptr<recorded_machine> machine_;
+};
+
+// The binding record's entry points in binding order.
+std::vector<bool> bound() {
+    const ring0_library_t& l = ring0_library;
+    return {l.detect_nt_platform != nullptr,
+            l.ioperm_init != nullptr,
+            l.ioperm_exit != nullptr,
+            l.ioperm_extract_driver != nullptr,
+            l.ioperm_install_driver != nullptr,
+            l.ioperm_uninstall_driver != nullptr,
+            l.ioperm != nullptr,
+            l.iopl != nullptr,
+            l.kinp != nullptr,
+            l.koutp != nullptr,
+            l.rdmsr != nullptr,
+            l.wrmsr != nullptr,
+            l.mmapio != nullptr,
+            l.munmapio != nullptr};
+}
+
+TEST(Ring0Binding, TheFirstMissingExportGivesTheCode) {
+    {
+        unbound_machine m("ring0 absent\n");
+        EXPECT_EQ(bind_ring0_library(), -1);
+        EXPECT_EQ(bound(), std::vector<bool>(14, false));
+    }
+    for (int missing = 0; missing < IOPERM_EXPORT_COUNT; ++missing) {
+        unbound_machine m(std::string("ring0 missing ") + ioperm_export_names[missing] + "\n");
+        EXPECT_EQ(bind_ring0_library(), -(missing + 2)) << ioperm_export_names[missing];
+        std::vector<bool> expected(14, false);
+        for (int i = 0; i < missing; ++i) expected[static_cast<size_t>(i)] = true;
+        EXPECT_EQ(bound(), expected) << ioperm_export_names[missing];
+        EXPECT_NE(ring0_library.module, nullptr);  // a failed binding does not unload
+    }
+    unbound_machine two("ring0 missing munmapio\nring0 missing kinp\n");
+    EXPECT_EQ(bind_ring0_library(), -10);
+}
+
+TEST(Ring0Start, StatusOfEachFailedStage) {
+    struct start_case {
+        const char* text;
+        int status;
+        bool msr_access;
+    };
+    const start_case cases[] = {
+        {"", 0, true},
+        {"ring0 absent\n", -1, false},
+        {"ring0 missing munmapio\n", -15, false},
+        {"ring0 init -1\n", -257, false},
+        {"ring0 init -8\n", -264, false},
+        {"ring0 init -11\n", -267, false},
+        {"ring0 iopl 1\n", 1, false},
+        {"ring0 iopl -1\n", 1, false},
+        {"platform 0x1FF\n", 0, true},
+    };
+    for (const start_case& c : cases) {
+        unbound_machine m(c.text);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(start_ring0_access(), c.status) << c.text;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(cpu_state.msr_access, c.msr_access) << c.text;
+    }
+    // Every other code fails too, whatever its value.
+    for (const char* text : {"ring0 init 5\n", "ring0 init 256\n", "ring0 init -12\n",
+                             "ring0 init -256\n", "ring0 init 0x80000000\n"}) {
+        unbound_machine m(text);
+        testing::internal::CaptureStdout();
+        EXPECT_NE(start_ring0_access(), 0) << text;
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(cpu_state.msr_access) << text;
+    }
+}
+
+TEST(Ring0Start, KeepsTheLowByteOfThePlatform) {
+    unbound_machine m("platform 0x1FF\n");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(start_ring0_access(), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(cpu_state.platform_kind, 0xFF);
+}
+
+}  // namespace
