@@ -4,6 +4,8 @@
 // status (0xC0010042). Cyrix: DIR0. Centaur: 0x10A and EBL_CR_POWERON.
 #include "clocks/core_ratio.h"
 
+#include <cstddef>
+
 #include "clocks/ratio_tables.h"
 #include "driver/cpu_state.h"
 #include "hw/machine.h"
@@ -34,8 +36,9 @@ float intel_ratio(uint32_t selector) {
             uint64_t index = bits(v, 25, 22) | static_cast<uint64_t>(bit(v, 27)) << 4;
             // Before Coppermine stepping 3 (and on 0x6A0) bit 27 is not part of the ratio.
             if (in(short_sig, 0x600, 0x682) || short_sig == 0x6A0) index &= 0xF;
-            if (in(short_sig, 0x6B0, 0x6BF)) return intel_p6_late_ratios[index];
-            return intel_p6_ratios[index];
+            if (in(short_sig, 0x6B0, 0x6BF))
+                return intel_p6_late_ratios[static_cast<std::size_t>(index)];
+            return intel_p6_ratios[static_cast<std::size_t>(index)];
         }
         if ((short_sig & 0xFB0) == 0x690) return as_ratio(bits(rdmsr(0x2A), 26, 22));
         if (in(short_sig, 0x6E0, 0x6FF)) {
@@ -44,7 +47,8 @@ float intel_ratio(uint32_t selector) {
             if (selector == RATIO_CURRENT) return as_ratio(bits(v, 12, 8));
             return as_ratio(bits(v, 44, 40));
         }
-        if (in(short_sig, 0xF00, 0xF1F)) return intel_netburst_ratios[bits(rdmsr(0x2A), 11, 8)];
+        if (in(short_sig, 0xF00, 0xF1F))
+            return intel_netburst_ratios[static_cast<std::size_t>(bits(rdmsr(0x2A), 11, 8))];
         if (in(short_sig, 0xF20, 0xF6F)) return as_ratio(bits(rdmsr(0x2C), 31, 24));
         return NO_RULE;
     }
@@ -100,14 +104,16 @@ float amd_ratio(uint32_t selector) {
         const uint64_t code = bits(rdmsr(0xC0000087), 2, 0);
         // On the K6-2+/K6-III+ code 4 stands for 2, not 2.5.
         if (in(short_sig, 0x5D0, 0x5DF) && code == 4) return 2.0f;
-        return amd_k6_ratios[code];
+        return amd_k6_ratios[static_cast<std::size_t>(code)];
     }
     if (in(short_sig, 0x600, 0x6FF)) {
         const uint64_t v = rdmsr(0xC0010015);
-        if (in(short_sig, 0x600, 0x63F)) return amd_k7_ratios_a[bits(v, 27, 24)];
+        if (in(short_sig, 0x600, 0x63F))
+            return amd_k7_ratios_a[static_cast<std::size_t>(bits(v, 27, 24))];
         const uint64_t fid = bits(v, 28, 24);
         if (fid > 29) return NO_RULE;
-        return in(short_sig, 0x640, 0x65F) ? amd_k7_ratios_a[fid] : amd_k7_ratios_b[fid];
+        const auto at = static_cast<std::size_t>(fid);
+        return in(short_sig, 0x640, 0x65F) ? amd_k7_ratios_a[at] : amd_k7_ratios_b[at];
     }
     if (in(short_sig, 0xF00, 0xFFF)) {
         if (!has_ext_leaf(0x80000007)) return NO_RULE;
@@ -147,12 +153,13 @@ float cyrix_ratio() {
 float centaur_ratio() {
     const uint32_t short_sig = cpu_state.cpu_id & 0xFFF;
     if (sig_family(cpu_state.signature) <= 4) return TOO_OLD;
-    if (in(short_sig, 0x580, 0x586)) return centaur_winchip_ratios[bits(rdmsr(0x10A), 1, 0)];
+    if (in(short_sig, 0x580, 0x586))
+        return centaur_winchip_ratios[static_cast<std::size_t>(bits(rdmsr(0x10A), 1, 0))];
     if (in(short_sig, 0x660, 0x6AF)) {
         const uint64_t v = rdmsr(0x2A);
         uint64_t index = bits(v, 25, 22);
         if (short_sig >= 0x687) index |= static_cast<uint64_t>(bit(v, 27)) << 4;
-        return centaur_c3_ratios[index];
+        return centaur_c3_ratios[static_cast<std::size_t>(index)];
     }
     return NO_RULE;
 }

@@ -1,16 +1,23 @@
 // pyxite-replay MACHINE [ARG...]: the program on a recorded machine.
+// pyxite-replay --record [FILE]: writes the processor it runs on as a machine file.
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "driver/pyxite.h"
 #include "hw/machine_file.h"
+#include "hw/record.h"
 #include "hw/recorded.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: pyxite-replay MACHINE [ARG...]\n");
+    const bool record = argc >= 2 && std::strcmp(argv[1], "--record") == 0;
+    if (argc < 2 || (record && argc > 3)) {
+        std::fprintf(stderr,
+                     "usage: pyxite-replay MACHINE [ARG...]\n"
+                     "       pyxite-replay --record [FILE]\n");
         return 2;
     }
+    if (record) return record_live_machine(argc == 3 ? argv[2] : nullptr);
     machine_file file;
     machine_file_error error;
     if (!read_machine_file(argv[1], file, error)) {

@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 
+// 32-bit Windows: ioperm.dll's exports are __cdecl, the C compilers' default, exported
+// under their plain names (a __stdcall export would be "rdmsr@4" unless the library's
+// linker undecorated it). x86-64 has one calling convention, which __cdecl names there.
 #if defined(_WIN32)
 #define IOPERM_CALL __cdecl
 #else

@@ -17,8 +17,9 @@
 
 namespace {
 
-// L2/L3 associativity field of leaf 0x80000006 (AMD CPUID Specification, "L2/L3 cache
-// and TLB associativity field encoding"). Reserved codes read 255.
+// L2/L3 associativity field of leaf 0x80000006 (AMD64 Architecture Programmer's Manual,
+// CPUID Fn8000_0006, "L2/L3 cache and TLB associativity field encoding"). Reserved codes
+// read 255.
 // clang-format off
 constexpr std::array<uint16_t, 16> associativity_ways = {{
       0,  // 0x0: disabled

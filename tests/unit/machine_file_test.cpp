@@ -107,7 +107,7 @@ TEST(MachineFile, ErrorsReachStandardErrorWithStatus2) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(":2: malformed platform line"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.rfind("pyxite-replay: /tmp/", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("pyxite-replay: " + temp_directory(), 0), 0u) << r.err;
 
     const replay_result missing = replay_file("/nonexistent/machine.txt");
     EXPECT_EQ(missing.status, 2);

@@ -20,6 +20,8 @@ on_machine::on_machine(const std::string& text) {
     cpu_state.msr_access = true;
 }
 
+on_machine::~on_machine() { ring0_library = ring0_library_t(); }
+
 void on_machine::identify(uint8_t vendor_code, uint32_t signature, uint32_t ext_levels,
                           uint32_t std_levels) {
     cpu_state.vendor_code = vendor_code;

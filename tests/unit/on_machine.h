@@ -12,6 +12,11 @@ public:
     // Parses the machine text (failing the test when it is refused), resets cpu_state and
     // the library binding, and binds the recorded library.
     explicit on_machine(const std::string& text);
+    // Unbinds the library, so that an exit-time teardown registered by an earlier start in
+    // this process does not call into the machine that is gone.
+    ~on_machine();
+    on_machine(const on_machine&) = delete;
+    on_machine& operator=(const on_machine&) = delete;
     // Sets what the identification probe would have found.
     void identify(uint8_t vendor_code, uint32_t signature, uint32_t ext_levels = 0,
                   uint32_t std_levels = 2);

@@ -1,85 +1,38 @@
 #include "replay.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "child_process.h"
+
 namespace {
 
-std::string write_temp(const std::string& text) {
-    char name[] = "/tmp/pyxite-machine-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) std::abort();
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) std::abort();
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-    return name;
+// The pyxite-replay built with the tests, or another build of it named by the environment
+// variable PYXITE_REPLAY_PROGRAM (the Windows job points the tests at its release build).
+std::string replay_program() {
+    const char* other = std::getenv("PYXITE_REPLAY_PROGRAM");
+    return other != nullptr && other[0] != '\0' ? other : PYXITE_REPLAY;
 }
 
 }  // namespace
 
 replay_result replay_file(const std::string& path, const std::vector<std::string>& args) {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
-    const pid_t pid = fork();
-    if (pid < 0) std::abort();
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        close(out_pipe[1]);
-        close(err_pipe[1]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(PYXITE_REPLAY));
-        argv.push_back(const_cast<char*>(path.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(PYXITE_REPLAY, argv.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    replay_result r{"", "", -1};
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    int open_fds = 2;
-    while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) std::abort();
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    return r;
+    std::vector<std::string> argv = {path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_child(replay_program(), argv);
 }
 
 replay_result replay(const std::string& machine_text, const std::vector<std::string>& args) {
-    const std::string path = write_temp(machine_text);
+    const std::string path = new_temp_file();
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << machine_text;
+        if (!out.flush()) std::abort();
+    }
     replay_result r = replay_file(path, args);
-    unlink(path.c_str());
+    std::remove(path.c_str());
     return r;
 }
 

@@ -3,11 +3,10 @@
 #include <string>
 #include <vector>
 
-struct replay_result {
-    std::string out;   // standard output
-    std::string err;   // standard error (the trace)
-    int status;        // exit status, 0..255
-};
+#include "child_process.h"
+
+// Standard output, standard error (the trace) and the exit status 0..255.
+using replay_result = child_result;
 
 // Runs pyxite-replay on a machine file.
 replay_result replay_file(const std::string& path, const std::vector<std::string>& args = {});

@@ -1,9 +1,10 @@
-// A whole report of a machine with eight cores sleeps over a second of virtual time and
-// takes next to no real time.
+// A whole report of a machine with eight cores whose sensors never give a valid reading
+// sleeps for over two and a half seconds of virtual time, and takes a fraction of that.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "replay.h"
@@ -15,15 +16,19 @@ TEST(VirtualTime, EightCoresSleepWithoutWaiting) {
     std::stringstream text;
     text << in.rdbuf();
     const auto start = std::chrono::steady_clock::now();
-    const replay_result r = replay("trace\n" + text.str());
+    // 200 sensor reads a core, 1 ms apart.
+    const std::string never_valid = std::regex_replace(
+        text.str(), std::regex("msr 0x19C = [^\n]*"), "msr 0x19C = 0x08000000");
+    const replay_result r = replay("trace\n" + never_valid);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(r.status, 0);
     unsigned slept_ms = 0;
     for (const std::string& line : lines_with(r.err, "sleep "))
         slept_ms += static_cast<unsigned>(std::stoul(line.substr(6)));
     EXPECT_EQ(lines_with(r.err, "sleep 64").size(), 8u);
-    EXPECT_GE(slept_ms, 500u + 8 * 64);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 250);
+    EXPECT_EQ(slept_ms, 500u + 8 * (64 + 200));
+    const auto real_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    EXPECT_LT(real_ms, slept_ms / 2);
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+// Live hardware on 32-bit and 64-bit Windows: the instructions themselves and the
+// kernel's services. Calls that Windows 9x lacks are looked up in KERNEL32 at run time,
+// so that the executable still loads there.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <x86intrin.h>
+
+#include "hw/live.h"
+
+namespace {
+
+using set_process_affinity_mask_fn = BOOL(WINAPI*)(HANDLE process, DWORD_PTR mask);
+using set_dll_directory_fn = BOOL(WINAPI*)(LPCSTR path);
+
+// An export of KERNEL32 that older systems may lack; null where it is missing.
+void* kernel32_export(const char* name) {
+    const HMODULE kernel32 = GetModuleHandleA("KERNEL32.DLL");
+    if (kernel32 == nullptr) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(kernel32, name));
+}
+
+}  // namespace
+
+cpuid_regs live_machine::cpuid(uint32_t leaf, uint32_t subleaf, uint32_t ebx_in, uint32_t edx_in) {
+    cpuid_regs r;
+    __asm__ volatile("cpuid"
+                     : "=a"(r.eax), "=b"(r.ebx), "=c"(r.ecx), "=d"(r.edx)
+                     : "a"(leaf), "b"(ebx_in), "c"(subleaf), "d"(edx_in));
+    return r;
+}
+
+bool live_machine::eflags_id_flips() {
+    // EFLAGS is 32 bits wide on i686 and 64 on x86-64; bit 21 is the ID flag.
+    using eflags_t = decltype(__readeflags());
+    constexpr eflags_t ID_FLAG = 0x200000;
+    const eflags_t before = __readeflags();
+    __writeeflags(before ^ ID_FLAG);
+    const eflags_t after = __readeflags();
+    __writeeflags(before);
+    return ((before ^ after) & ID_FLAG) != 0;
+}
+
+uint64_t live_machine::rdtsc() { return __rdtsc(); }
+
+// The performance counter; 0 throughout where the system has none, which the measurement
+// takes as "no clock" and falls back to the nominal sleep.
+uint64_t live_machine::monotonic_ns() {
+    LARGE_INTEGER count;
+    LARGE_INTEGER frequency;
+    if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) return 0;
+    if (!QueryPerformanceCounter(&count) || count.QuadPart < 0) return 0;
+    const auto c = static_cast<uint64_t>(count.QuadPart);
+    const auto f = static_cast<uint64_t>(frequency.QuadPart);
+    // Whole seconds and the rest apart, so that the product does not overflow.
+    return c / f * 1000000000ULL + c % f * 1000000000ULL / f;
+}
+
+void live_machine::sleep_ms(uint32_t ms) { Sleep(ms); }
+
+int live_machine::pin_to_cpu(int32_t cpu) {
+    const auto set_affinity =
+        reinterpret_cast<set_process_affinity_mask_fn>(kernel32_export("SetProcessAffinityMask"));
+    if (set_affinity == nullptr) return 0;  // Windows 9x: one processor, no affinity
+    // The mask has as many bits as a pointer: CPU numbers wrap modulo 32 on the 32-bit
+    // build and modulo 64 on the 64-bit one.
+    constexpr uint32_t MASK_BITS = sizeof(DWORD_PTR) * 8;
+    const DWORD_PTR mask = DWORD_PTR{1} << (static_cast<uint32_t>(cpu) % MASK_BITS);
+    return set_affinity(GetCurrentProcess(), mask) ? 1 : 0;
+}
+
+// Fails harmlessly where the process has no console.
+void live_machine::set_console_title(const char* title) { SetConsoleTitleA(title); }
+
+// Ring-3 port instructions, allowed on the platforms whose library grants I/O privilege.
+void live_machine::port_out8(uint16_t port, uint8_t value) {
+    __asm__ volatile("outb %0, %1" : : "a"(value), "Nd"(port));
+}
+
+uint8_t live_machine::port_in8(uint16_t port) {
+    uint8_t value;
+    __asm__ volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
+    return value;
+}
+
+void* live_machine::load_library(const char* file) {
+    // The library search without the current directory, where a planted DLL would run
+    // with the administrator rights the program needs: the application directory and
+    // System32 where the system has those search flags (AddDllDirectory tells), else the
+    // plain search less the current directory, else (9x, 2000, XP before SP1) the plain one.
+    constexpr DWORD SEARCH_APPLICATION_DIR = 0x00000200;  // LOAD_LIBRARY_SEARCH_APPLICATION_DIR
+    constexpr DWORD SEARCH_SYSTEM32 = 0x00000800;         // LOAD_LIBRARY_SEARCH_SYSTEM32
+    if (kernel32_export("AddDllDirectory") != nullptr)
+        return reinterpret_cast<void*>(
+            LoadLibraryExA(file, nullptr, SEARCH_APPLICATION_DIR | SEARCH_SYSTEM32));
+    const auto set_dll_directory =
+        reinterpret_cast<set_dll_directory_fn>(kernel32_export("SetDllDirectoryA"));
+    if (set_dll_directory != nullptr) set_dll_directory("");
+    return reinterpret_cast<void*>(LoadLibraryA(file));
+}
+
+void* live_machine::find_export(void* module, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+void live_machine::close_library(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }

@@ -1,0 +1,211 @@
+// Recording a machine. Each logical CPU in turn is pinned, then written as one `CPU N:`
+// section: every standard leaf up to the highest one leaf 0 announces, every extended leaf
+// up to the highest one leaf 0x80000000 announces, each leaf that has subleaves walked to
+// its documented end; then, where the ring-0 library opens the msr device and the CPU has
+// MSRs, one `msr` line for each register the report reads.
+#include "hw/record.h"
+
+#include <cstring>
+
+#include "driver/cpu_state.h"
+#include "hw/machine.h"
+#include "ident/identity.h"
+#include "ring0/ring0.h"
+
+namespace {
+
+// How the subleaves of a leaf are found.
+enum subleaf_walk : uint8_t {
+    WALK_TO_MAX_IN_EAX,     // subleaf 0 EAX is the highest subleaf
+    WALK_TO_CACHE_TYPE_0,   // to the first subleaf whose EAX bits 4:0 (cache type) are 0
+    WALK_TO_LEVEL_TYPE_0,   // to the first subleaf whose ECX bits 15:8 (level type) are 0
+    WALK_TO_SGX_TYPE_0,     // 0 and 1, then to the first whose EAX bits 3:0 (type) are 0
+    WALK_XSAVE_COMPONENTS,  // 0 and 1, then n for each state component n the CPU supports
+    WALK_BITS_OF_EAX,       // 0, then n for each bit n from 1 up set in subleaf 0 EAX
+    WALK_BITS_OF_EBX,       // 0, then n for each bit n from 1 up set in subleaf 0 EBX
+    WALK_BITS_OF_EDX,       // 0, then n for each bit n from 1 up set in subleaf 0 EDX
+};
+
+struct subleaf_rule {
+    uint32_t leaf;
+    subleaf_walk walk;
+};
+
+// clang-format off
+constexpr subleaf_rule subleaf_rules[] = {
+    {0x00000004, WALK_TO_CACHE_TYPE_0},   // deterministic cache parameters
+    {0x00000007, WALK_TO_MAX_IN_EAX},     // structured extended feature flags
+    {0x0000000B, WALK_TO_LEVEL_TYPE_0},   // extended topology enumeration
+    {0x0000000D, WALK_XSAVE_COMPONENTS},  // processor extended state enumeration
+    {0x0000000F, WALK_BITS_OF_EDX},       // RDT monitoring: EDX bit n, resource type n
+    {0x00000010, WALK_BITS_OF_EBX},       // RDT allocation: EBX bit n, resource type n
+    {0x00000012, WALK_TO_SGX_TYPE_0},     // SGX capabilities, attributes, EPC sections
+    {0x00000014, WALK_TO_MAX_IN_EAX},     // processor trace enumeration
+    {0x00000017, WALK_TO_MAX_IN_EAX},     // SoC vendor attributes: EAX MaxSOCID_Index
+    {0x00000018, WALK_TO_MAX_IN_EAX},     // deterministic address translation parameters
+    {0x0000001D, WALK_TO_MAX_IN_EAX},     // tile information: EAX max_palette
+    {0x0000001F, WALK_TO_LEVEL_TYPE_0},   // V2 extended topology enumeration
+    {0x00000020, WALK_TO_MAX_IN_EAX},     // processor history reset
+    {0x00000023, WALK_BITS_OF_EAX},       // architectural PMU extended: EAX valid subleaves
+    {0x8000001D, WALK_TO_CACHE_TYPE_0},   // cache topology information
+    {0x80000020, WALK_BITS_OF_EBX},       // platform QoS enforcement: EBX bit n, subleaf n
+    {0x80000026, WALK_TO_LEVEL_TYPE_0},   // extended CPU topology
+};
+// clang-format on
+
+// A walk that ends on a type field stops here at the latest, should the processor (or a
+// hypervisor) never answer the terminating subleaf.
+constexpr uint32_t MAX_SUBLEAVES = 256;
+
+// XSAVE state components 2..62 have a subleaf of leaf 0xD each (bit 63 is reserved).
+constexpr unsigned FIRST_XSAVE_COMPONENT = 2;
+constexpr unsigned LAST_XSAVE_COMPONENT = 62;
+
+// Early Rise mP6 parts answer this undocumented leaf, which the report's last line reads.
+constexpr uint32_t RISE_HIDDEN_LEAF = 0x5A4E;
+
+const subleaf_rule* find_rule(uint32_t leaf) {
+    for (const subleaf_rule& rule : subleaf_rules)
+        if (rule.leaf == leaf) return &rule;
+    return nullptr;
+}
+
+cpuid_regs write_subleaf(std::FILE* out, uint32_t leaf, uint32_t sub) {
+    const cpuid_regs r = cpuid(leaf, sub);
+    std::fprintf(out, "   0x%08x 0x%02x: eax=0x%08x ebx=0x%08x ecx=0x%08x edx=0x%08x\n", leaf, sub,
+                 r.eax, r.ebx, r.ecx, r.edx);
+    return r;
+}
+
+// Whether this subleaf is the last one of a walk that ends on a type field.
+bool ends_walk(subleaf_walk walk, const cpuid_regs& r) {
+    switch (walk) {
+        case WALK_TO_CACHE_TYPE_0:
+            return bits(r.eax, 4, 0) == 0;
+        case WALK_TO_LEVEL_TYPE_0:
+            return bits(r.ecx, 15, 8) == 0;
+        case WALK_TO_SGX_TYPE_0:
+            return bits(r.eax, 3, 0) == 0;
+        default:
+            return true;
+    }
+}
+
+// Subleaves first..(the terminating one), at most up to MAX_SUBLEAVES - 1.
+void write_until_end(std::FILE* out, uint32_t leaf, subleaf_walk walk, uint32_t first) {
+    for (uint32_t sub = first; sub < MAX_SUBLEAVES; ++sub)
+        if (ends_walk(walk, write_subleaf(out, leaf, sub))) return;
+}
+
+// Subleaf n for each bit n from 1 to 31 set in the bit map.
+void write_mapped(std::FILE* out, uint32_t leaf, uint32_t map) {
+    for (unsigned n = 1; n < 32; ++n)
+        if (bit(map, n) != 0) write_subleaf(out, leaf, n);
+}
+
+void write_leaf(std::FILE* out, uint32_t leaf) {
+    const subleaf_rule* rule = find_rule(leaf);
+    const cpuid_regs first = write_subleaf(out, leaf, 0);
+    if (rule == nullptr) return;
+    switch (rule->walk) {
+        case WALK_TO_MAX_IN_EAX:
+            for (uint32_t sub = 1; sub <= first.eax && sub < MAX_SUBLEAVES; ++sub)
+                write_subleaf(out, leaf, sub);
+            break;
+        case WALK_TO_CACHE_TYPE_0:
+        case WALK_TO_LEVEL_TYPE_0:
+            if (!ends_walk(rule->walk, first)) write_until_end(out, leaf, rule->walk, 1);
+            break;
+        case WALK_TO_SGX_TYPE_0:
+            write_subleaf(out, leaf, 1);
+            write_until_end(out, leaf, rule->walk, 2);
+            break;
+        case WALK_XSAVE_COMPONENTS: {
+            const cpuid_regs second = write_subleaf(out, leaf, 1);
+            // Subleaf 0 EDX:EAX: the user components XCR0 can enable; subleaf 1 EDX:ECX: the
+            // supervisor components IA32_XSS can enable.
+            const uint64_t components =
+                (uint64_t{first.edx} << 32 | first.eax) | (uint64_t{second.edx} << 32 | second.ecx);
+            for (unsigned n = FIRST_XSAVE_COMPONENT; n <= LAST_XSAVE_COMPONENT; ++n)
+                if (bit(components, n) != 0) write_subleaf(out, leaf, n);
+            break;
+        }
+        case WALK_BITS_OF_EAX:
+            write_mapped(out, leaf, first.eax);
+            break;
+        case WALK_BITS_OF_EBX:
+            write_mapped(out, leaf, first.ebx);
+            break;
+        case WALK_BITS_OF_EDX:
+            write_mapped(out, leaf, first.edx);
+            break;
+    }
+}
+
+void write_leaves(std::FILE* out) {
+    const cpuid_regs leaf0 = cpuid(0);
+    for (uint32_t leaf = 0;; ++leaf) {
+        write_leaf(out, leaf);
+        if (leaf == leaf0.eax) break;
+    }
+    char vendor[12];
+    const uint32_t vendor_regs[3] = {leaf0.ebx, leaf0.edx, leaf0.ecx};
+    std::memcpy(vendor, vendor_regs, sizeof vendor);
+    if (classify_vendor(vendor) == VENDOR_RISE && leaf0.eax < RISE_HIDDEN_LEAF)
+        write_leaf(out, RISE_HIDDEN_LEAF);
+
+    // Without extended leaves EAX holds no 0x8000xxxx value (often a standard leaf's data).
+    const uint32_t max_ext = cpuid(0x80000000).eax;
+    if ((max_ext & 0x80000000) == 0) return;
+    for (uint32_t leaf = 0x80000000;; ++leaf) {
+        write_leaf(out, leaf);
+        if (leaf == max_ext) break;
+    }
+}
+
+bool cpu_has_msrs() {
+    if (cpuid(0).eax < 1) return false;
+    return bit(cpuid(1).edx, EDX_MSR) != 0;
+}
+
+void write_msrs(std::FILE* out) {
+    for (const uint32_t index : recorded_msrs)
+        std::fprintf(out, "   msr 0x%08x = 0x%016llx\n", index,
+                     static_cast<unsigned long long>(rdmsr(index)));
+}
+
+// Binds the ring-0 library and opens its msr device, without the program's messages and
+// without raising the I/O privilege level (recording touches no port).
+bool open_msr_access() {
+    if (bind_ring0_library() != 0) {
+        if (ring0_library.module != nullptr) hw().close_library(ring0_library.module);
+        ring0_library = ring0_library_t();
+        return false;
+    }
+    if (ring0_library.ioperm_init() == 0) return true;
+    stop_ring0_access();
+    return false;
+}
+
+}  // namespace
+
+int record_machine(std::FILE* out, int32_t cpu_count) {
+    if (!hw().eflags_id_flips()) {
+        std::fprintf(out, "# recorded by pyxite-replay --record\nno-cpuid\n");
+        return 0;
+    }
+    const bool msr_access = open_msr_access();
+    std::fprintf(out, "# recorded by pyxite-replay --record, %s\n",
+                 msr_access ? "with the MSRs the report reads"
+                            : "without MSRs (no access to the msr driver)");
+    int32_t recorded = 0;
+    for (int32_t cpu = 0; cpu < cpu_count; ++cpu) {
+        if (pin_to_cpu(cpu) == 0) continue;  // offline, or not allowed to this process
+        std::fprintf(out, "CPU %d:\n", cpu);
+        write_leaves(out);
+        if (msr_access && cpu_has_msrs()) write_msrs(out);
+        ++recorded;
+    }
+    if (msr_access) stop_ring0_access();
+    return recorded > 0 ? 0 : -1;
+}

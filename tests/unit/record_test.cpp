@@ -1,0 +1,315 @@
+// The recorder, run in this process on recorded machines: which leaves and subleaves it
+// writes, one section per CPU, the MSR lines where the ring-0 library gives access, and
+// that a recording replays like the machine it was taken from.
+#include "hw/record.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "hw/machine_file.h"
+#include "hw/recorded.h"
+#include "machine_text.h"
+#include "replay.h"
+#include "ring0/ring0.h"
+
+namespace {
+
+struct recording {
+    std::string text;  // what the recorder wrote
+    std::string err;   // the machine's trace
+    int status;
+    machine_file file;  // the text read back
+};
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Records the machine that `machine_text` describes, CPUs 0 .. cpu_count - 1.
+recording record(const std::string& machine_text, int32_t cpu_count = 1) {
+    machine_file file;
+    machine_file_error e{0, ""};
+    EXPECT_TRUE(parse_machine_text(machine_text, file, e)) << e.line << ": " << e.reason;
+    // Kept until the next recording, as the program keeps its machine to the end.
+    static std::unique_ptr<recorded_machine> machine;
+    machine = std::make_unique<recorded_machine>(std::move(file));
+    use_machine(*machine);
+    ring0_library = ring0_library_t();
+
+    recording r{"", "", 0, machine_file()};
+    std::FILE* out = std::tmpfile();
+    if (out == nullptr) {
+        ADD_FAILURE() << "no temporary file";
+        return r;
+    }
+    testing::internal::CaptureStderr();
+    r.status = record_machine(out, cpu_count);
+    r.err = testing::internal::GetCapturedStderr();
+    std::rewind(out);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) r.text.append(buf, n);
+    std::fclose(out);
+    EXPECT_TRUE(parse_machine_text(r.text, r.file, e)) << e.line << ": " << e.reason;
+    return r;
+}
+
+std::vector<uint32_t> subleaves_of(const recorded_cpu& cpu, uint32_t leaf) {
+    std::vector<uint32_t> subs;
+    for (const auto& entry : cpu.leaves)
+        if (entry.first >> 32 == leaf) subs.push_back(static_cast<uint32_t>(entry.first));
+    return subs;
+}
+
+bool same(const cpuid_regs& a, const cpuid_regs& b) {
+    return a.eax == b.eax && a.ebx == b.ebx && a.ecx == b.ecx && a.edx == b.edx;
+}
+
+struct walk_case {
+    uint32_t leaf;
+    std::vector<uint32_t> subleaves;
+};
+
+TEST(Record, WalksEachLeafWithSubleavesToItsEnd) {
+    const std::string machine = read_text(test_path("machines/record-subleaves.txt"));
+    const recording r = record(machine);
+    ASSERT_EQ(r.status, 0);
+    const recorded_cpu& cpu = r.file.cpus.at(0);
+    // clang-format off
+    const walk_case cases[] = {
+        {0x00000004, {0, 1, 2, 3, 4}},                       // to the null cache entry
+        {0x00000006, {0}},                                   // a leaf without subleaves
+        {0x00000007, {0, 1, 2}},                             // subleaf 0 EAX = 2
+        {0x0000000B, {0, 1, 2}},                             // to level type 0
+        {0x0000000D, {0, 1, 2, 9, 0xB, 0xC, 0x20, 0x32}},    // XCR0 and IA32_XSS bits
+        {0x0000000F, {0, 1}},                                // EDX bit 1
+        {0x00000010, {0, 1, 2, 3}},                          // EBX bits 1..3, not bit 0
+        {0x00000012, {0, 1, 2, 3, 4}},                       // to the invalid EPC entry
+        {0x00000014, {0, 1}},                                // subleaf 0 EAX = 1
+        {0x00000017, {0, 1, 2, 3}},                          // subleaf 0 EAX = 3
+        {0x00000018, {0}},                                   // subleaf 0 EAX = 0
+        {0x0000001D, {0, 1}},                                // max_palette 1
+        {0x0000001F, {0, 1, 2, 3}},                          // to level type 0
+        {0x00000020, {0}},                                   // subleaf 0 EAX = 0
+        {0x00000023, {0, 1, 3}},                             // valid-subleaf bits 0, 1, 3
+        {0x8000001D, {0, 1, 2}},                             // to the null cache entry
+        {0x80000020, {0, 1, 2}},                             // EBX bits 1, 2
+        {0x80000026, {0, 1, 2}},                             // to level type 0
+    };
+    // clang-format on
+    for (const walk_case& c : cases)
+        EXPECT_EQ(subleaves_of(cpu, c.leaf), c.subleaves) << std::hex << "leaf 0x" << c.leaf;
+
+    // Every standard and extended leaf up to its maximum, nothing else, each as the machine
+    // answers it.
+    machine_file original;
+    machine_file_error e{0, ""};
+    ASSERT_TRUE(parse_machine_text(machine, original, e));
+    for (uint32_t leaf = 0; leaf <= 0x23; ++leaf)
+        EXPECT_EQ(cpu.leaves.count(leaf_key(leaf, 0)), 1u) << std::hex << "leaf 0x" << leaf;
+    for (uint32_t leaf = 0x80000000; leaf <= 0x80000026; ++leaf)
+        EXPECT_EQ(cpu.leaves.count(leaf_key(leaf, 0)), 1u) << std::hex << "leaf 0x" << leaf;
+    size_t beyond_0 = 0;
+    for (const walk_case& c : cases) beyond_0 += c.subleaves.size() - 1;
+    EXPECT_EQ(cpu.leaves.size(), (0x23 + 1) + (0x26 + 1) + beyond_0);
+    const auto& given = original.cpus.at(0).leaves;
+    for (const auto& entry : cpu.leaves) {
+        const auto it = given.find(entry.first);
+        const cpuid_regs expected = it != given.end() ? it->second : cpuid_regs{0, 0, 0, 0};
+        EXPECT_TRUE(same(entry.second, expected)) << std::hex << "key 0x" << entry.first;
+    }
+}
+
+TEST(Record, WalksEndAtOnceWhereEveryAnswerIsZero) {
+    const recording r = record(leaf0(0x23) + leaf(0x80000000, 0, 0x80000026, 0, 0, 0));
+    const recorded_cpu& cpu = r.file.cpus.at(0);
+    // clang-format off
+    const walk_case cases[] = {
+        {0x00000004, {0}},        // null entry first
+        {0x00000007, {0}},
+        {0x0000000B, {0}},        // level type 0 first
+        {0x0000000D, {0, 1}},     // subleaf 1 always: the IA32_XSS components
+        {0x0000000F, {0}},
+        {0x00000010, {0}},
+        {0x00000012, {0, 1, 2}},  // capabilities, attributes, then the invalid EPC entry
+        {0x00000023, {0}},
+        {0x8000001D, {0}},
+        {0x80000020, {0}},
+        {0x80000026, {0}},
+    };
+    // clang-format on
+    for (const walk_case& c : cases)
+        EXPECT_EQ(subleaves_of(cpu, c.leaf), c.subleaves) << std::hex << "leaf 0x" << c.leaf;
+}
+
+TEST(Record, WalksThatNeverEndStopAfter256Subleaves) {
+    std::string machine = leaf0(7);
+    for (uint32_t sub = 0; sub < 300; ++sub) machine += leaf(4, sub, 0x121, 0, 0, 0);
+    machine += leaf(7, 0, 0xFFFFFFFF, 0, 0, 0);
+    const recording r = record(machine);
+    const recorded_cpu& cpu = r.file.cpus.at(0);
+    EXPECT_EQ(subleaves_of(cpu, 4).size(), 256u);
+    EXPECT_EQ(subleaves_of(cpu, 4).back(), 255u);
+    EXPECT_EQ(subleaves_of(cpu, 7).size(), 256u);
+}
+
+TEST(Record, WithoutExtendedLeavesWritesNone) {
+    // Leaf 0x80000000 answering below 0x80000000: no extended leaves at all.
+    const recording r = record(leaf0(1) + leaf(0x80000000, 0, 0x00000001, 0, 0, 0));
+    const recorded_cpu& cpu = r.file.cpus.at(0);
+    EXPECT_EQ(cpu.leaves.size(), 2u);  // leaves 0 and 1
+    EXPECT_EQ(cpu.leaves.count(leaf_key(0x80000000, 0)), 0u);
+}
+
+TEST(Record, OneSectionForEachCpuPinnedInTurn) {
+    const std::string machine = read_text(test_path("machines/record-subleaves.txt"));
+    const recording r = record("trace\n" + machine, 3);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("pin 0\n"), std::string::npos);
+    EXPECT_LT(r.err.find("pin 0\n"), r.err.find("pin 1\n"));
+    EXPECT_LT(r.err.find("pin 1\n"), r.err.find("pin 2\n"));
+    ASSERT_EQ(r.file.cpus.size(), 3u);
+    EXPECT_NE(r.text.find("\nCPU 0:\n"), std::string::npos);
+    EXPECT_NE(r.text.find("\nCPU 2:\n"), std::string::npos);
+    // Each CPU as it answers: CPU 1 has its own APIC ID; CPU 2 answers with CPU 0's lines.
+    EXPECT_EQ(r.file.cpus.at(1).leaves.at(leaf_key(1, 0)).ebx, 0x01100800u);
+    EXPECT_EQ(r.file.cpus.at(1).leaves.at(leaf_key(0xB, 0)).edx, 3u);
+    EXPECT_EQ(r.file.cpus.at(2).leaves.at(leaf_key(1, 0)).ebx, 0x00100800u);
+    EXPECT_EQ(r.file.cpus.at(2).leaves.size(), r.file.cpus.at(0).leaves.size());
+}
+
+struct msr_case {
+    std::string settings;
+    bool recorded;  // whether msr lines are written
+};
+
+TEST(Record, MsrLinesOnlyWhereTheLibraryOpensTheMsrDevice) {
+    const std::string machine = read_text(test_path("machines/record-subleaves.txt"));
+    // clang-format off
+    const msr_case cases[] = {
+        {"",                     true},
+        {"ring0 iopl 1\n",       true},   // ports are not needed for MSRs
+        {"platform 0\n",         true},
+        {"ring0 absent\n",       false},
+        {"ring0 missing rdmsr\n", false},
+        {"ring0 missing munmapio\n", false},
+        {"ring0 init -9\n",      false},  // no msr driver
+        {"ring0 init -3\n",      false},  // no privilege
+    };
+    // clang-format on
+    for (const msr_case& c : cases) {
+        const recording r = record("trace\n" + c.settings + machine, 2);
+        ASSERT_EQ(r.status, 0) << c.settings;
+        for (const auto& cpu : r.file.cpus)
+            EXPECT_EQ(cpu.second.msrs.size(), c.recorded ? recorded_msrs.size() : 0u)
+                << c.settings << "CPU " << cpu.first;
+        const std::string first_line = r.text.substr(0, r.text.find('\n'));
+        EXPECT_EQ(first_line, c.recorded
+                                  ? "# recorded by pyxite-replay --record, with the MSRs the "
+                                    "report reads"
+                                  : "# recorded by pyxite-replay --record, without MSRs (no "
+                                    "access to the msr driver)")
+            << c.settings;
+        // Recording reads: no MSR written, no port touched, the I/O privilege left alone.
+        for (const char* never : {"wrmsr", "iopl", "koutp", "kinp", "outb", "inb"})
+            EXPECT_EQ(r.err.find(never), std::string::npos) << c.settings << never;
+        // A library that was bound is let go again.
+        const bool bound = c.settings.find("ring0 absent") == std::string::npos &&
+                           c.settings.find("ring0 missing") == std::string::npos;
+        EXPECT_EQ(r.err.find("call ioperm_exit 1") != std::string::npos, bound) << c.settings;
+        EXPECT_EQ(ring0_library.module, nullptr) << c.settings;
+    }
+}
+
+TEST(Record, MsrValuesAreEachCpusOwn) {
+    const std::string machine = read_text(test_path("machines/record-subleaves.txt"));
+    const recording r = record(machine, 2);
+    for (const uint32_t index : recorded_msrs) {
+        ASSERT_EQ(r.file.cpus.at(0).msrs.count(index), 1u) << std::hex << index;
+        ASSERT_EQ(r.file.cpus.at(1).msrs.count(index), 1u) << std::hex << index;
+    }
+    EXPECT_EQ(r.file.cpus.at(0).msrs.at(0x19C), std::vector<uint64_t>{0x88440000});
+    EXPECT_EQ(r.file.cpus.at(1).msrs.at(0x19C), std::vector<uint64_t>{0x88450000});
+    // CPU 1 reads what the machine answers it: CPU 0's line where it has none of its own.
+    EXPECT_EQ(r.file.cpus.at(1).msrs.at(0x1A2), std::vector<uint64_t>{0x00640000});
+    EXPECT_EQ(r.file.cpus.at(1).msrs.at(0x1A0), std::vector<uint64_t>{0});
+}
+
+TEST(Record, NoMsrLinesOnACpuWithoutMsrs) {
+    // Leaf 1 EDX bit 5 clear.
+    const recording r = record(leaf0(1) + leaf(1, 0, 0x543, 0, 0, 0x19f) + msr(0x19C, {1}));
+    EXPECT_TRUE(r.file.cpus.at(0).msrs.empty());
+}
+
+TEST(Record, AProcessorWithoutCpuid) {
+    const recording r = record("no-cpuid\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.file.no_cpuid);
+    EXPECT_TRUE(r.file.cpus.empty());
+}
+
+TEST(Record, NoCpuRecordedIsAFailure) {
+    const recording r = record(leaf0(1), 0);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_TRUE(r.file.cpus.empty());
+}
+
+TEST(Record, ARecordingReplaysLikeTheMachineItWasTakenFrom) {
+    const char* machines[] = {
+        "machines/record-subleaves.txt",        "machines/live-epyc-kvm.txt",
+        "machines/intel-8core-coffee-lake.txt", "machines/features-desktop-avx2.txt",
+        "machines/intel-p3-no-ext.txt",         "machines/rise-easter-egg.txt",
+    };
+    for (const char* name : machines) {
+        const std::string path = test_path(name);
+        const std::string text = read_text(path);
+        machine_file original;
+        machine_file_error e{0, ""};
+        ASSERT_TRUE(parse_machine_text(text, original, e)) << name;
+        const int32_t cpus =
+            original.cpus.empty() ? 1 : static_cast<int32_t>(original.cpus.rbegin()->first + 1);
+        const recording r = record(text, cpus);
+        const replay_result from_original = replay_file(path, {"/s"});
+        const replay_result from_recording = replay(r.text, {"/s"});
+        EXPECT_EQ(from_recording.status, from_original.status) << name;
+        EXPECT_EQ(from_recording.out, from_original.out) << name;
+    }
+}
+
+// The recorder's MSR list holds every MSR the report reads on the recorded-machine gallery.
+TEST(Record, ItsMsrListCoversEveryMsrTheReportReads) {
+    const std::regex read_line("rdmsr cpu=-?[0-9]+ 0x([0-9A-F]{8}) ->");
+    const std::regex trace_line("^[ \t]*trace[ \t]*(#.*)?$");
+    int reads = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(test_path("machines"))) {
+        if (entry.path().extension() != ".txt") continue;
+        std::string text = read_text(entry.path().string());
+        bool traced = false;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            traced = traced || std::regex_match(line, trace_line);
+        if (!traced) text = "trace\n" + text;
+        const replay_result r = replay(text);
+        for (std::sregex_iterator it(r.err.begin(), r.err.end(), read_line), end; it != end; ++it) {
+            const auto index = static_cast<uint32_t>(std::stoul((*it)[1].str(), nullptr, 16));
+            ++reads;
+            EXPECT_NE(std::find(recorded_msrs.begin(), recorded_msrs.end(), index),
+                      recorded_msrs.end())
+                << entry.path().filename().string() << std::hex << ": MSR 0x" << index;
+        }
+    }
+    EXPECT_GT(reads, 0);
+}
+
+}  // namespace
