@@ -17,3 +17,6 @@ public:
     void* find_export(void* module, const char* name) override;
     void close_library(void* module) override;
 };
+
+// How many logical CPUs the operating system has configured.
+int32_t live_cpu_count();

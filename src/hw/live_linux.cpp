@@ -1,37 +1,15 @@
-// Live hardware on Linux x86: the instructions themselves, the scheduler's affinity,
-// the monotonic clock and the dynamic loader.
+// Live machine on Linux: the scheduler's affinity, the monotonic clock, sleeps, the
+// terminal title and the dynamic loader.
 #include <dlfcn.h>
 #include <sched.h>
-#include <sys/io.h>
 #include <time.h>
 #include <unistd.h>
-#include <x86intrin.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "hw/live.h"
-
-cpuid_regs live_machine::cpuid(uint32_t leaf, uint32_t subleaf, uint32_t ebx_in,
-                               uint32_t edx_in) {
-    cpuid_regs r;
-    __asm__ volatile("cpuid"
-                     : "=a"(r.eax), "=b"(r.ebx), "=c"(r.ecx), "=d"(r.edx)
-                     : "a"(leaf), "b"(ebx_in), "c"(subleaf), "d"(edx_in));
-    return r;
-}
-
-bool live_machine::eflags_id_flips() {
-    constexpr unsigned long long ID_FLAG = 0x200000;  // EFLAGS bit 21
-    const unsigned long long before = __readeflags();
-    __writeeflags(before ^ ID_FLAG);
-    const unsigned long long after = __readeflags();
-    __writeeflags(before);
-    return ((before ^ after) & ID_FLAG) != 0;
-}
-
-uint64_t live_machine::rdtsc() { return __rdtsc(); }
 
 uint64_t live_machine::monotonic_ns() {
     timespec ts;
@@ -70,10 +48,6 @@ void live_machine::set_console_title(const char* title) {
     std::atexit(restore_title);
 }
 
-void live_machine::port_out8(uint16_t port, uint8_t value) { outb(value, port); }
-
-uint8_t live_machine::port_in8(uint16_t port) { return inb(port); }
-
 void* live_machine::load_library(const char* file) {
     // A bare file name: the loader searches the executable's RUNPATH ($ORIGIN and
     // $ORIGIN/../lib) and the system paths, never the current directory.
@@ -83,3 +57,9 @@ void* live_machine::load_library(const char* file) {
 void* live_machine::find_export(void* module, const char* name) { return dlsym(module, name); }
 
 void live_machine::close_library(void* module) { dlclose(module); }
+
+int32_t live_cpu_count() {
+    // Every CPU the system has configured; pinning to one that is offline fails.
+    const long configured = sysconf(_SC_NPROCESSORS_CONF);
+    return static_cast<int32_t>(configured > 0 ? configured : 1);
+}

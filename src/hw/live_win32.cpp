@@ -4,7 +4,6 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
-#include <x86intrin.h>
 
 #include "hw/live.h"
 
@@ -21,27 +20,6 @@ void* kernel32_export(const char* name) {
 }
 
 }  // namespace
-
-cpuid_regs live_machine::cpuid(uint32_t leaf, uint32_t subleaf, uint32_t ebx_in, uint32_t edx_in) {
-    cpuid_regs r;
-    __asm__ volatile("cpuid"
-                     : "=a"(r.eax), "=b"(r.ebx), "=c"(r.ecx), "=d"(r.edx)
-                     : "a"(leaf), "b"(ebx_in), "c"(subleaf), "d"(edx_in));
-    return r;
-}
-
-bool live_machine::eflags_id_flips() {
-    // EFLAGS is 32 bits wide on i686 and 64 on x86-64; bit 21 is the ID flag.
-    using eflags_t = decltype(__readeflags());
-    constexpr eflags_t ID_FLAG = 0x200000;
-    const eflags_t before = __readeflags();
-    __writeeflags(before ^ ID_FLAG);
-    const eflags_t after = __readeflags();
-    __writeeflags(before);
-    return ((before ^ after) & ID_FLAG) != 0;
-}
-
-uint64_t live_machine::rdtsc() { return __rdtsc(); }
 
 // The performance counter; 0 throughout where the system has none, which the measurement
 // takes as "no clock" and falls back to the nominal sleep.
@@ -72,17 +50,6 @@ int live_machine::pin_to_cpu(int32_t cpu) {
 // Fails harmlessly where the process has no console.
 void live_machine::set_console_title(const char* title) { SetConsoleTitleA(title); }
 
-// Ring-3 port instructions, allowed on the platforms whose library grants I/O privilege.
-void live_machine::port_out8(uint16_t port, uint8_t value) {
-    __asm__ volatile("outb %0, %1" : : "a"(value), "Nd"(port));
-}
-
-uint8_t live_machine::port_in8(uint16_t port) {
-    uint8_t value;
-    __asm__ volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
-    return value;
-}
-
 void* live_machine::load_library(const char* file) {
     // The library search without the current directory, where a planted DLL would run
     // with the administrator rights the program needs: the application directory and
@@ -104,3 +71,10 @@ void* live_machine::find_export(void* module, const char* name) {
 }
 
 void live_machine::close_library(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
+
+int32_t live_cpu_count() {
+    // The processors of the process's group: as many as an affinity mask has bits at most.
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    return static_cast<int32_t>(system.dwNumberOfProcessors > 0 ? system.dwNumberOfProcessors : 1);
+}

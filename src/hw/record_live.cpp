@@ -1,6 +1,4 @@
 // pyxite-replay --record [FILE]: the recorder on the processor the program runs on.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,10 +25,8 @@ int record_live_machine(const char* path) {
         report_write_error(name);
         return 2;
     }
-    // Every CPU the system has configured; those offline are skipped when pinning fails.
-    const long configured = sysconf(_SC_NPROCESSORS_CONF);
-    const auto cpu_count = static_cast<int32_t>(configured > 0 ? configured : 1);
-    const int recorded = record_machine(out, cpu_count);
+    // CPUs that cannot be pinned (offline ones) are skipped.
+    const int recorded = record_machine(out, live_cpu_count());
     bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
     if (path != nullptr && std::fclose(out) != 0) written = false;
     if (!written) report_write_error(name);
