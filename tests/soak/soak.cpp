@@ -9,6 +9,8 @@
 // Case i of a run is random_case(case_seed(S, i)); a failing case is printed with its own
 // seed, and its machine file is kept.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,8 +35,10 @@ constexpr int ASAN_STATUS = 86;
 constexpr int UBSAN_STATUS = 87;
 constexpr int LSAN_STATUS = 88;
 
-constexpr rlim_t CPU_SECONDS = 60;         // a hang ends with SIGXCPU
-constexpr rlim_t OUTPUT_BYTES = 64 << 20;  // so does an endless report, with SIGXFSZ
+constexpr double TIME_LIMIT_S = 60;        // a run still going then is killed: a hang
+constexpr rlim_t OUTPUT_BYTES = 64 << 20;  // an endless report ends with SIGXFSZ
+
+using clock_type = std::chrono::steady_clock;
 
 struct options {
     uint64_t count = 1000;
@@ -47,6 +51,8 @@ struct options {
 
 struct run {
     pid_t pid = 0;
+    clock_type::time_point started;
+    bool killed = false;  // for running too long
     uint64_t seed = 0;
     soak_case c;
     std::string machine, out, err;  // file paths
@@ -72,27 +78,47 @@ void set_sanitizer_options() {
     setenv("LSAN_OPTIONS", ("exitcode=" + std::to_string(LSAN_STATUS)).c_str(), 1);
 }
 
-pid_t start(const options& o, run& r) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    const int out = open(r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-    close(out);
-    close(err);
-    const rlimit cpu = {CPU_SECONDS, CPU_SECONDS};
+// Limits every run inherits: no core files, bounded output.
+void set_limits() {
     const rlimit fsize = {OUTPUT_BYTES, OUTPUT_BYTES};
     const rlimit core = {0, 0};
-    setrlimit(RLIMIT_CPU, &cpu);
     setrlimit(RLIMIT_FSIZE, &fsize);
     setrlimit(RLIMIT_CORE, &core);
+}
+
+// Starts pyxite-replay on the run's machine, standard output and error to its files.
+// posix_spawn rather than fork: this process is large when it is sanitized too.
+bool start(const options& o, run& r) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(o.replay));
     argv.push_back(const_cast<char*>(r.machine.c_str()));
     for (std::string& a : r.c.args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    execv(o.replay, argv.data());
-    _exit(127);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = posix_spawn(&r.pid, o.replay, &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (e != 0) {
+        std::fprintf(stderr, "pyxite-soak: cannot run %s: %s\n", o.replay, std::strerror(e));
+        r.pid = 0;
+        return false;
+    }
+    r.started = clock_type::now();
+    r.killed = false;
+    return true;
+}
+
+// Kills the runs that have gone on too long.
+void kill_hung(std::vector<run>& runs) {
+    const auto now = clock_type::now();
+    for (run& r : runs) {
+        if (r.pid == 0 || r.killed) continue;
+        if (std::chrono::duration<double>(now - r.started).count() < TIME_LIMIT_S) continue;
+        kill(r.pid, SIGKILL);
+        r.killed = true;
+    }
 }
 
 bool banner_first(const std::string& out) {
@@ -109,10 +135,12 @@ bool banner_first(const std::string& out) {
 }
 
 // Empty when the run passed, otherwise what went wrong.
-std::string verdict(int wait_status, const std::string& out, const std::string& err) {
+std::string verdict(const run& r, int wait_status, const std::string& out, const std::string& err) {
     if (err.find("Sanitizer") != std::string::npos ||
         err.find("runtime error") != std::string::npos)
         return "sanitizer report on standard error";
+    if (r.killed)
+        return "still running after " + std::to_string(static_cast<int>(TIME_LIMIT_S)) + " s";
     if (WIFSIGNALED(wait_status))
         return "killed by signal " + std::to_string(WTERMSIG(wait_status)) + " (" +
                strsignal(WTERMSIG(wait_status)) + ")";
@@ -136,11 +164,10 @@ void report_failure(const run& r, const std::string& why, const std::string& err
     std::snprintf(name, sizeof name, "/case-%016llx.txt", static_cast<unsigned long long>(r.seed));
     const std::string kept = keep_dir + name;
     write_file(kept, r.c.machine);
-    std::printf(
-        "FAILED case 0x%016llx: %s\n  machine %s, arguments%s\n  again: pyxite-soak --case "
-        "0x%016llx\n",
-        static_cast<unsigned long long>(r.seed), why.c_str(), kept.c_str(),
-        quoted_args(r.c).c_str(), static_cast<unsigned long long>(r.seed));
+    const unsigned long long seed = r.seed;
+    std::printf("FAILED case 0x%016llx: %s\n", seed, why.c_str());
+    std::printf("  machine %s, arguments%s\n", kept.c_str(), quoted_args(r.c).c_str());
+    std::printf("  again: pyxite-soak --case 0x%016llx\n", seed);
     std::istringstream lines(err);
     std::string line;
     for (int n = 0; n < 12 && std::getline(lines, line); ++n) std::printf("  | %s\n", line.c_str());
@@ -151,19 +178,20 @@ bool parse_options(int argc, char** argv, options& o) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return false;
         const char* v = argv[++i];
-        if (a == "--count")
+        if (a == "--count") {
             o.count = std::strtoull(v, nullptr, 0);
-        else if (a == "--seed")
+        } else if (a == "--seed") {
             o.seed = std::strtoull(v, nullptr, 0);
-        else if (a == "--jobs")
+        } else if (a == "--jobs") {
             o.jobs = static_cast<unsigned>(std::strtoul(v, nullptr, 0));
-        else if (a == "--replay")
+        } else if (a == "--replay") {
             o.replay = v;
-        else if (a == "--case") {
+        } else if (a == "--case") {
             o.one_case = true;
             o.case_seed = std::strtoull(v, nullptr, 0);
-        } else
+        } else {
             return false;
+        }
     }
     return true;
 }
@@ -185,22 +213,28 @@ void clean(const run& r) {
     unlink(r.err.c_str());
 }
 
+void name_files(run& r, const std::string& dir, const std::string& suffix) {
+    r.machine = dir + "/machine" + suffix + ".txt";
+    r.out = dir + "/out" + suffix;
+    r.err = dir + "/err" + suffix;
+}
+
 int one_case(const options& o) {
     const std::string dir = temp_dir();
     run r;
     r.seed = o.case_seed;
     r.c = random_case(r.seed);
-    r.machine = dir + "/machine.txt";
-    r.out = dir + "/out";
-    r.err = dir + "/err";
+    name_files(r, dir, "");
     write_file(r.machine, r.c.machine);
     std::printf("# arguments:%s\n%s", quoted_args(r.c).c_str(), r.c.machine.c_str());
+    std::fflush(stdout);
+    if (!start(o, r)) return 2;
     int wait_status = 0;
-    waitpid(start(o, r), &wait_status, 0);
+    waitpid(r.pid, &wait_status, 0);
     const std::string out = read_file(r.out);
     const std::string err = read_file(r.err);
     std::printf("---- standard output\n%s---- standard error\n%s----\n", out.c_str(), err.c_str());
-    const std::string why = verdict(wait_status, out, err);
+    const std::string why = verdict(r, wait_status, out, err);
     std::printf("%s\n", why.empty() ? "passed" : ("FAILED: " + why).c_str());
     clean(r);
     rmdir(dir.c_str());
@@ -218,24 +252,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     set_sanitizer_options();
+    set_limits();
     if (o.one_case) return one_case(o);
     if (o.jobs == 0) {
         const long n = sysconf(_SC_NPROCESSORS_ONLN);
         o.jobs = n > 0 ? static_cast<unsigned>(n) : 1;
     }
 
-    const auto begin = std::chrono::steady_clock::now();
+    const auto begin = clock_type::now();
     const std::string dir = temp_dir();
     const std::string keep_dir = dir + "-failures";
     std::vector<run> slots(o.jobs);
-    for (size_t i = 0; i < slots.size(); ++i) {
-        const std::string n = std::to_string(i);
-        slots[i].machine = dir + "/machine-" + n + ".txt";
-        slots[i].out = dir + "/out-" + n;
-        slots[i].err = dir + "/err-" + n;
-    }
+    for (size_t i = 0; i < slots.size(); ++i) name_files(slots[i], dir, "-" + std::to_string(i));
     std::map<int, uint64_t> statuses;
     uint64_t next = 0;
+    uint64_t done = 0;
     uint64_t failed = 0;
     size_t running = 0;
     while (next < o.count || running > 0) {
@@ -247,14 +278,19 @@ int main(int argc, char** argv) {
                 std::perror("pyxite-soak: writing a machine file");
                 return 2;
             }
-            r.pid = start(o, r);
+            if (!start(o, r)) return 2;
             ++running;
         }
         int wait_status = 0;
-        const pid_t pid = waitpid(-1, &wait_status, 0);
+        const pid_t pid = waitpid(-1, &wait_status, WNOHANG);
         if (pid < 0) {
             std::perror("pyxite-soak: waitpid");
             return 2;
+        }
+        if (pid == 0) {
+            kill_hung(slots);
+            usleep(200);
+            continue;
         }
         for (run& r : slots) {
             if (r.pid != pid) continue;
@@ -262,20 +298,22 @@ int main(int argc, char** argv) {
             --running;
             const std::string out = read_file(r.out);
             const std::string err = read_file(r.err);
-            const std::string why = verdict(wait_status, out, err);
+            const std::string why = verdict(r, wait_status, out, err);
             if (WIFEXITED(wait_status)) ++statuses[WEXITSTATUS(wait_status)];
             if (!why.empty()) {
                 if (failed == 0) mkdir(keep_dir.c_str(), 0700);
                 if (failed < 20) report_failure(r, why, err, keep_dir);
                 ++failed;
             }
+            if (++done % 10000 == 0 && o.count >= 20000)
+                std::fprintf(stderr, "soak: %llu of %llu\n", static_cast<unsigned long long>(done),
+                             static_cast<unsigned long long>(o.count));
         }
     }
     for (const run& r : slots) clean(r);
     rmdir(dir.c_str());
 
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double seconds = std::chrono::duration<double>(clock_type::now() - begin).count();
     std::printf("soak: %llu machines, seed %llu, %u at a time, %.1f s, %llu failed; statuses:",
                 static_cast<unsigned long long>(o.count), static_cast<unsigned long long>(o.seed),
                 o.jobs, seconds, static_cast<unsigned long long>(failed));

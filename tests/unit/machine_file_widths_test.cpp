@@ -53,12 +53,12 @@ TEST(MachineFileWidths, TheWidestNumberFitsAndOneMoreDoesNot) {
 }
 
 TEST(MachineFileWidths, DecimalSpellingsOfTheTopValuesReadExactly) {
+    const char* text =
+        "msr 0x10 = 18446744073709551615 18446744073709551609\n"
+        "tsc-start 18446744073709551614\n";
     machine_file m;
     machine_file_error e;
-    ASSERT_TRUE(parse_machine_text(
-        "msr 0x10 = 18446744073709551615 18446744073709551609\ntsc-start 18446744073709551614\n",
-        m, e))
-        << e.line << ": " << e.reason;
+    ASSERT_TRUE(parse_machine_text(text, m, e)) << e.line << ": " << e.reason;
     EXPECT_EQ(m.cpus.at(0).msrs.at(0x10), (std::vector<uint64_t>{~0ULL, ~0ULL - 6}));
     EXPECT_EQ(m.tsc_start, ~0ULL - 1);
 }
