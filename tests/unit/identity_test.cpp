@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "driver/cpu_state.h"
+#include "machine_text.h"
 #include "replay.h"
 
 namespace {
@@ -19,26 +20,19 @@ uint32_t word(const char* four) {
            static_cast<uint32_t>(static_cast<unsigned char>(four[3])) << 24;
 }
 
-std::string leaf(uint32_t number, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    char line[128];
-    std::snprintf(line, sizeof line, "0x%08x 0x00: eax=0x%08x ebx=0x%08x ecx=0x%08x edx=0x%08x\n",
-                  number, a, b, c, d);
-    return line;
-}
-
 // Leaf 0 with the highest standard leaf and a 12-character vendor string.
-std::string leaf0(uint32_t max, const char* vendor) {
-    return leaf(0, max, word(vendor), word(vendor + 8), word(vendor + 4));
+std::string vendor_leaf0(uint32_t max, const char* vendor) {
+    return leaf(0, 0, max, word(vendor), word(vendor + 8), word(vendor + 4));
 }
 
-// Leaves 0x80000002..4 holding a 48-byte brand text (NUL padded).
-std::string brand_leaves(const std::string& text) {
+// Leaves 0x80000002..4 alone, holding a 48-byte brand text (NUL padded).
+std::string brand_text_leaves(const std::string& text) {
     char b[48] = {};
     std::memcpy(b, text.data(), text.size() < 48 ? text.size() : 48);
     std::string out;
     for (int i = 0; i < 3; ++i)
-        out += leaf(0x80000002 + static_cast<uint32_t>(i), word(b + 16 * i), word(b + 16 * i + 4),
-                    word(b + 16 * i + 8), word(b + 16 * i + 12));
+        out += leaf(0x80000002 + static_cast<uint32_t>(i), 0, word(b + 16 * i),
+                    word(b + 16 * i + 4), word(b + 16 * i + 8), word(b + 16 * i + 12));
     return out;
 }
 
@@ -65,8 +59,9 @@ TEST(Vendor, ClassifiesIgnoringCaseOverTwelveCharacters) {
 }
 
 TEST(Identity, LevelsAndRawDumps) {
-    std::string m = leaf0(0x16, "GenuineIntel") + leaf(1, 0x906EA, 0x100800, 0, 0) +
-                    leaf(0x80000000, 0x80000001, 0, 0, 0) + leaf(0x80000001, 0, 0, 0, 0x2C100800);
+    std::string m = vendor_leaf0(0x16, "GenuineIntel") + leaf(1, 0, 0x906EA, 0x100800, 0, 0) +
+                    leaf(0x80000000, 0, 0x80000001, 0, 0, 0) +
+                    leaf(0x80000001, 0, 0, 0, 0, 0x2C100800);
     const std::string out = after_banner(replay(m, {"/s"}).out);
     EXPECT_EQ(out.rfind("CPUID supported (opcode 0FA2h), 23 levels, 2 extended levels\n"
                         "CPUID level  0: EAX = 00000016, EBX = 756E6547, ECX = 6C65746E, "
@@ -107,8 +102,8 @@ TEST(Identity, ExtendedLevelsGateTheDumpAndTheBrand) {
         {0x80000004, "2 levels, 5 extended levels\n", 5, true},
     };
     for (const levels_case& c : cases) {
-        const std::string m = leaf0(1, "GenuineIntel") + leaf(1, 0x633, 0, 0, 0) +
-                              leaf(0x80000000, c.max_ext, 0, 0, 0) + brand_leaves("Brand");
+        const std::string m = vendor_leaf0(1, "GenuineIntel") + leaf(1, 0, 0x633, 0, 0, 0) +
+                              leaf(0x80000000, 0, c.max_ext, 0, 0, 0) + brand_text_leaves("Brand");
         const std::string out = after_banner(replay(m, {"/s"}).out);
         EXPECT_NE(out.find(c.levels), std::string::npos) << std::hex << c.max_ext;
         EXPECT_EQ(lines_with(out, "CPUID xlevel").size(), c.dumped) << std::hex << c.max_ext;
@@ -129,8 +124,8 @@ TEST(Identity, BrandLosesOnlyItsLeadingBlanks) {
         {"AMD EPYC", "CPU name: AMD EPYC"},
     };
     for (const brand_case& c : cases) {
-        const std::string m =
-            leaf0(1, "GenuineIntel") + leaf(0x80000000, 0x80000004, 0, 0, 0) + brand_leaves(c.text);
+        const std::string m = vendor_leaf0(1, "GenuineIntel") +
+                              leaf(0x80000000, 0, 0x80000004, 0, 0, 0) + brand_text_leaves(c.text);
         const std::string out = after_banner(replay(m, {"/s"}).out);
         EXPECT_EQ(lines_with(out, "CPU name: ").at(0), c.line) << c.text;
     }
@@ -168,7 +163,7 @@ TEST(Identity, SignatureLine) {
          "CPU ID: 0 - type: 0 (primary), family: 0 - unknown, model: 0, stepping: 0"},
     };
     for (const signature_case& c : cases) {
-        const std::string m = leaf0(1, c.vendor) + leaf(1, c.eax, 0, 0, 0);
+        const std::string m = vendor_leaf0(1, c.vendor) + leaf(1, 0, c.eax, 0, 0, 0);
         const std::string out = after_banner(replay(m, {"/s"}).out);
         EXPECT_EQ(lines_with(out, "CPU ID: ").at(0), c.line);
     }
@@ -176,8 +171,8 @@ TEST(Identity, SignatureLine) {
 
 TEST(Identity, OnlyLeafZeroLeavesTheSignatureZero) {
     // The last leaf executed before the signature would be 0x80000004; it must not leak.
-    const std::string m = leaf0(0, "GenuineIntel") + leaf(1, 0x906EA, 0, 0, 0) +
-                          leaf(0x80000000, 0x80000004, 0, 0, 0) + brand_leaves("x");
+    const std::string m = vendor_leaf0(0, "GenuineIntel") + leaf(1, 0, 0x906EA, 0, 0, 0) +
+                          leaf(0x80000000, 0, 0x80000004, 0, 0, 0) + brand_text_leaves("x");
     const std::string out = after_banner(replay(m, {"/s"}).out);
     EXPECT_EQ(lines_with(out, "CPU ID: ").at(0),
               "CPU ID: 0 - type: 0 (primary), family: 0 - unknown, model: 0, stepping: 0");
@@ -185,7 +180,7 @@ TEST(Identity, OnlyLeafZeroLeavesTheSignatureZero) {
 }
 
 TEST(Identity, VendorLinePrintsUpToANul) {
-    const std::string m = leaf0(1, "KVMK\0\0\0\0VMKV") + leaf(1, 0x633, 0, 0, 0);
+    const std::string m = vendor_leaf0(1, "KVMK\0\0\0\0VMKV") + leaf(1, 0, 0x633, 0, 0, 0);
     const std::string out = after_banner(replay(m, {"/s"}).out);
     EXPECT_EQ(lines_with(out, "CPU vendor name: ").at(0), "CPU vendor name: KVMK");
 }
@@ -214,10 +209,11 @@ TEST(NameLine, FallBackAndTheRiseEasterEgg) {
          "brand\n"},
     };
     for (const name_case& c : cases) {
-        std::string m = leaf0(1, c.vendor) + leaf(1, c.eax, 0, 0, 0) +
+        std::string m = vendor_leaf0(1, c.vendor) + leaf(1, 0, c.eax, 0, 0, 0) +
                         // The hidden leaf: EBX, EDX, ECX, EAX make the text.
-                        leaf(0x5A4E, word("egg!"), word("Rise"), word("ter "), word(" eas"));
-        if (!c.brand.empty()) m += leaf(0x80000000, 0x80000004, 0, 0, 0) + brand_leaves(c.brand);
+                        leaf(0x5A4E, 0, word("egg!"), word("Rise"), word("ter "), word(" eas"));
+        if (!c.brand.empty())
+            m += leaf(0x80000000, 0, 0x80000004, 0, 0, 0) + brand_text_leaves(c.brand);
         const std::string out = replay(m, {"/s"}).out;
         const size_t at = out.find("DB CPU name: ");
         ASSERT_NE(at, std::string::npos);
