@@ -4,12 +4,16 @@
 #include <cstring>
 #include <utility>
 
+#include "driver/output_check.h"
 #include "driver/pyxite.h"
+#include "hw/live.h"
 #include "hw/machine_file.h"
 #include "hw/record.h"
 #include "hw/recorded.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int replay(int argc, char** argv) {
     const bool record = argc >= 2 && std::strcmp(argv[1], "--record") == 0;
     if (argc < 2 || (record && argc > 3)) {
         std::fprintf(stderr,
@@ -17,7 +21,10 @@ int main(int argc, char** argv) {
                      "       pyxite-replay --record [FILE]\n");
         return 2;
     }
-    if (record) return record_live_machine(argc == 3 ? argv[2] : nullptr);
+    if (record) {
+        const char* path = argc == 3 && std::strcmp(argv[2], "-") != 0 ? argv[2] : nullptr;
+        return record_live_machine(path);
+    }
     machine_file file;
     machine_file_error error;
     if (!read_machine_file(argv[1], file, error)) {
@@ -30,4 +37,13 @@ int main(int argc, char** argv) {
     use_machine(machine);
     // The machine file takes the place of the program name.
     return pyxite_main(argc - 1, argv + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before the machine file, the recording or a device is opened.
+    if (!guard_standard_streams()) return EXIT_WRITE_ERROR;
+    check_output_at_exit("pyxite-replay");
+    return replay(argc, argv);
 }

@@ -10,6 +10,7 @@ public:
     uint64_t monotonic_ns() override;
     void sleep_ms(uint32_t ms) override;
     int pin_to_cpu(int32_t cpu) override;
+    int32_t current_cpu() override;
     void set_console_title(const char* title) override;
     void port_out8(uint16_t port, uint8_t value) override;
     uint8_t port_in8(uint16_t port) override;
@@ -20,3 +21,10 @@ public:
 
 // How many logical CPUs the operating system has configured.
 int32_t live_cpu_count();
+
+// Makes the process safe to start in a hostile environment, before it opens anything: a
+// standard descriptor that is closed is held on the null device, read-only, so that no file or
+// device opened later takes its place and output meant for it fails instead; and a pipe closed
+// by its reader makes a write fail instead of ending the process. False when the null device
+// cannot be opened (the process must not go on then).
+bool guard_standard_streams();

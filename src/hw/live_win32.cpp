@@ -11,6 +11,7 @@ namespace {
 
 using set_process_affinity_mask_fn = BOOL(WINAPI*)(HANDLE process, DWORD_PTR mask);
 using set_dll_directory_fn = BOOL(WINAPI*)(LPCSTR path);
+using get_current_processor_number_fn = DWORD(WINAPI*)();
 
 // An export of KERNEL32 that older systems may lack; null where it is missing.
 void* kernel32_export(const char* name) {
@@ -47,6 +48,13 @@ int live_machine::pin_to_cpu(int32_t cpu) {
     return set_affinity(GetCurrentProcess(), mask) ? 1 : 0;
 }
 
+// Windows Vista and later tell the processor a thread runs on; older systems cannot.
+int32_t live_machine::current_cpu() {
+    const auto current = reinterpret_cast<get_current_processor_number_fn>(
+        kernel32_export("GetCurrentProcessorNumber"));
+    return current == nullptr ? -1 : static_cast<int32_t>(current());
+}
+
 // Fails harmlessly where the process has no console.
 void live_machine::set_console_title(const char* title) { SetConsoleTitleA(title); }
 
@@ -78,3 +86,8 @@ int32_t live_cpu_count() {
     GetSystemInfo(&system);
     return static_cast<int32_t>(system.dwNumberOfProcessors > 0 ? system.dwNumberOfProcessors : 1);
 }
+
+// The ring-0 library reaches its driver through handles of its own, not through the C
+// runtime's descriptors, and a pipe closed by its reader makes a write fail (Windows has no
+// SIGPIPE): nothing to guard.
+bool guard_standard_streams() { return true; }

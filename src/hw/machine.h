@@ -21,6 +21,8 @@ public:
     virtual void sleep_ms(uint32_t ms) = 0;
     // Restricts the process to one logical CPU; non-zero on success.
     virtual int pin_to_cpu(int32_t cpu) = 0;
+    // The logical CPU the process runs on at this moment; -1 where the system cannot tell.
+    virtual int32_t current_cpu() = 0;
     virtual void set_console_title(const char* title) = 0;
     // The process's own port instructions (allowed after iopl on platforms 0 and 1).
     virtual void port_out8(uint16_t port, uint8_t value) = 0;

@@ -186,8 +186,7 @@ private:
         if (t.size() == 1 && t[0] == "CPU:") {
             n = 0;
         } else if (t.size() == 2 && t[0] == "CPU" && t[1].size() > 1 && t[1].back() == ':') {
-            std::string e =
-                number(t[1].substr(0, t[1].size() - 1), 0x7FFFFFFF, n, "CPU number");
+            std::string e = number(t[1].substr(0, t[1].size() - 1), 0x7FFFFFFF, n, "CPU number");
             if (!e.empty()) return e;
         } else {
             return "malformed CPU header: expected 'CPU:' or 'CPU N:'";

@@ -3,9 +3,16 @@
 // up to the highest one leaf 0x80000000 announces, each leaf that has subleaves walked to
 // its documented end; then, where the ring-0 library opens the msr device and the CPU has
 // MSRs, one `msr` line for each register the report reads.
+//
+// A section is what that CPU answered, or it is not written: it is built in memory and kept
+// only when the process ran on that CPU from before the first CPUID to after the last read
+// (someone else may change the process's affinity meanwhile). An MSR read that failed is
+// never written as a value.
 #include "hw/record.h"
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "driver/cpu_state.h"
 #include "hw/machine.h"
@@ -70,10 +77,19 @@ const subleaf_rule* find_rule(uint32_t leaf) {
     return nullptr;
 }
 
-cpuid_regs write_subleaf(std::FILE* out, uint32_t leaf, uint32_t sub) {
+// How often a CPU's section is begun again when the process did not stay on that CPU.
+constexpr int MAX_ATTEMPTS = 5;
+
+// One line of a section, longest: a leaf line of 78 characters.
+using line_text = char[128];
+
+cpuid_regs write_subleaf(std::string& out, uint32_t leaf, uint32_t sub) {
     const cpuid_regs r = cpuid(leaf, sub);
-    std::fprintf(out, "   0x%08x 0x%02x: eax=0x%08x ebx=0x%08x ecx=0x%08x edx=0x%08x\n", leaf, sub,
-                 r.eax, r.ebx, r.ecx, r.edx);
+    line_text line;
+    std::snprintf(line, sizeof line,
+                  "   0x%08x 0x%02x: eax=0x%08x ebx=0x%08x ecx=0x%08x edx=0x%08x\n", leaf, sub,
+                  r.eax, r.ebx, r.ecx, r.edx);
+    out += line;
     return r;
 }
 
@@ -92,18 +108,18 @@ bool ends_walk(subleaf_walk walk, const cpuid_regs& r) {
 }
 
 // Subleaves first..(the terminating one), at most up to MAX_SUBLEAVES - 1.
-void write_until_end(std::FILE* out, uint32_t leaf, subleaf_walk walk, uint32_t first) {
+void write_until_end(std::string& out, uint32_t leaf, subleaf_walk walk, uint32_t first) {
     for (uint32_t sub = first; sub < MAX_SUBLEAVES; ++sub)
         if (ends_walk(walk, write_subleaf(out, leaf, sub))) return;
 }
 
 // Subleaf n for each bit n from 1 to 31 set in the bit map.
-void write_mapped(std::FILE* out, uint32_t leaf, uint32_t map) {
+void write_mapped(std::string& out, uint32_t leaf, uint32_t map) {
     for (unsigned n = 1; n < 32; ++n)
         if (bit(map, n) != 0) write_subleaf(out, leaf, n);
 }
 
-void write_leaf(std::FILE* out, uint32_t leaf) {
+void write_leaf(std::string& out, uint32_t leaf) {
     const subleaf_rule* rule = find_rule(leaf);
     const cpuid_regs first = write_subleaf(out, leaf, 0);
     if (rule == nullptr) return;
@@ -142,7 +158,7 @@ void write_leaf(std::FILE* out, uint32_t leaf) {
     }
 }
 
-void write_leaves(std::FILE* out) {
+void write_leaves(std::string& out) {
     const cpuid_regs leaf0 = cpuid(0);
     for (uint32_t leaf = 0;; ++leaf) {
         write_leaf(out, leaf);
@@ -168,10 +184,67 @@ bool cpu_has_msrs() {
     return bit(cpuid(1).edx, EDX_MSR) != 0;
 }
 
-void write_msrs(std::FILE* out) {
-    for (const uint32_t index : recorded_msrs)
-        std::fprintf(out, "   msr 0x%08x = 0x%016llx\n", index,
-                     static_cast<unsigned long long>(rdmsr(index)));
+// What became of the MSRs of one CPU.
+struct msr_outcome {
+    int unread = 0;        // reads that failed for another reason than an absent register
+    int unread_errno = 0;  // why the first of them failed
+};
+
+// The msr lines of the registers that could be read. The library reports a failed read
+// through errno: EIO for a register the processor lacks, which the live program reads as 0
+// too, so leaving it out records it exactly; any other cause (no device for this CPU, no
+// descriptor left) loses the register, and a comment says which.
+msr_outcome write_msrs(std::string& out) {
+    std::string absent;
+    std::string unread;
+    msr_outcome outcome;
+    for (const uint32_t index : recorded_msrs) {
+        errno = 0;
+        const uint64_t value = rdmsr(index);
+        const int read_errno = errno;
+        line_text line;
+        if (read_errno == 0) {
+            std::snprintf(line, sizeof line, "   msr 0x%08x = 0x%016llx\n", index,
+                          static_cast<unsigned long long>(value));
+            out += line;
+            continue;
+        }
+        std::snprintf(line, sizeof line, " 0x%08x", index);
+        if (read_errno == EIO) {
+            absent += line;
+            continue;
+        }
+        unread += line;
+        if (outcome.unread++ == 0) outcome.unread_errno = read_errno;
+    }
+    if (!absent.empty()) out += "   # absent, read as 0:" + absent + "\n";
+    if (!unread.empty())
+        out += std::string("   # not read (") + std::strerror(outcome.unread_errno) +
+               "):" + unread + "\n";
+    return outcome;
+}
+
+// Whether the process runs on `cpu`, as far as the system can tell.
+bool runs_on(int32_t cpu) {
+    const int32_t current = hw().current_cpu();
+    return current < 0 || current == cpu;
+}
+
+enum cpu_result : uint8_t { CPU_RECORDED, CPU_NOT_ALLOWED, CPU_MOVED };
+
+// The section of one CPU, begun again while the process is moved away from it.
+cpu_result record_cpu(int32_t cpu, bool msr_access, std::string& section, msr_outcome& msrs) {
+    for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
+        if (pin_to_cpu(cpu) == 0) return CPU_NOT_ALLOWED;  // offline, or not in our cpuset
+        if (!runs_on(cpu)) continue;
+        line_text header;
+        std::snprintf(header, sizeof header, "CPU %d:\n", cpu);
+        section = header;
+        write_leaves(section);
+        msrs = msr_access && cpu_has_msrs() ? write_msrs(section) : msr_outcome();
+        if (runs_on(cpu)) return CPU_RECORDED;
+    }
+    return CPU_MOVED;
 }
 
 // Binds the ring-0 library and opens its msr device, without the program's messages and
@@ -192,20 +265,38 @@ bool open_msr_access() {
 int record_machine(std::FILE* out, int32_t cpu_count) {
     if (!hw().eflags_id_flips()) {
         std::fprintf(out, "# recorded by pyxite-replay --record\nno-cpuid\n");
-        return 0;
+        return RECORD_COMPLETE;
     }
     const bool msr_access = open_msr_access();
     std::fprintf(out, "# recorded by pyxite-replay --record, %s\n",
                  msr_access ? "with the MSRs the report reads"
                             : "without MSRs (no access to the msr driver)");
+    int result = RECORD_COMPLETE;
     int32_t recorded = 0;
     for (int32_t cpu = 0; cpu < cpu_count; ++cpu) {
-        if (pin_to_cpu(cpu) == 0) continue;  // offline, or not allowed to this process
-        std::fprintf(out, "CPU %d:\n", cpu);
-        write_leaves(out);
-        if (msr_access && cpu_has_msrs()) write_msrs(out);
+        std::string section;
+        msr_outcome msrs;
+        const cpu_result r = record_cpu(cpu, msr_access, section, msrs);
+        if (r == CPU_NOT_ALLOWED) continue;
+        if (r == CPU_MOVED) {
+            std::fprintf(stderr,
+                         "pyxite-replay: CPU %d: the process was moved to another CPU %d times "
+                         "while reading it; its section is left out\n",
+                         cpu, MAX_ATTEMPTS);
+            std::fprintf(out, "# CPU %d left out: the process could not stay on it\n", cpu);
+            result = RECORD_INCOMPLETE;
+            continue;
+        }
+        std::fputs(section.c_str(), out);
         ++recorded;
+        if (msrs.unread != 0) {
+            std::fprintf(stderr,
+                         "pyxite-replay: CPU %d: %d MSRs could not be read (%s); they are "
+                         "left out\n",
+                         cpu, msrs.unread, std::strerror(msrs.unread_errno));
+            result = RECORD_INCOMPLETE;
+        }
     }
     if (msr_access) stop_ring0_access();
-    return recorded > 0 ? 0 : -1;
+    return recorded > 0 ? result : RECORD_NO_CPU;
 }

@@ -30,12 +30,20 @@ constexpr std::array<uint32_t, 18> recorded_msrs = {{
 }};
 // clang-format on
 
+// What record_machine achieved.
+enum record_status : int8_t {
+    RECORD_COMPLETE = 0,     // every CPU the process may use, every MSR that exists
+    RECORD_NO_CPU = -1,      // no CPU could be pinned: nothing but the header comment written
+    RECORD_INCOMPLETE = -2,  // a CPU or some of its MSRs left out (said on standard error)
+};
+
 // Writes the machine behind hw() to `out`: one section for each logical CPU from 0 to
-// cpu_count - 1 that the process can be pinned to. Returns 0, or -1 when no CPU could be
-// pinned (nothing but the header comment was written then).
+// cpu_count - 1 that the process can be pinned to. Returns a record_status.
 int record_machine(std::FILE* out, int32_t cpu_count);
 
 // pyxite-replay --record [FILE]: records the processor the program runs on into FILE, or
-// to standard output when `path` is null. Returns the exit status: 0, or 2 when the file
-// cannot be written or no CPU could be pinned.
+// to standard output when `path` is null. FILE is replaced only by a complete write: the
+// recording goes to a new file beside it, renamed over it at the end. Returns the exit
+// status: 0; 74 when the recording could not be written; 2 when FILE cannot be created, no
+// CPU could be pinned or the recording is incomplete.
 int record_live_machine(const char* path);

@@ -2,6 +2,7 @@
 // answered from a machine file. Time is virtual and only sleeps advance it.
 #include "hw/recorded.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -64,7 +65,24 @@ void* export_address(const char* name) {
 
 }  // namespace
 
-recorded_machine::recorded_machine(machine_file file) : file_(std::move(file)) { active = this; }
+namespace {
+
+// The lowest-numbered CPU with a leaf or msr line of its own, which stands in for every CPU
+// without one (a recording made where CPU 0 was not allowed has none for CPU 0); CPU 0 when
+// no CPU has a line.
+int32_t first_cpu_of(const machine_file& file) {
+    for (const auto& entry : file.cpus)
+        if (!entry.second.leaves.empty() || !entry.second.msrs.empty())
+            return static_cast<int32_t>(entry.first);
+    return 0;
+}
+
+}  // namespace
+
+recorded_machine::recorded_machine(machine_file file)
+    : file_(std::move(file)), first_cpu_(first_cpu_of(file_)) {
+    active = this;
+}
 
 recorded_machine::~recorded_machine() {
     if (active == this) active = nullptr;
@@ -90,7 +108,7 @@ const recorded_cpu* recorded_machine::section(int32_t cpu) const {
 
 cpuid_regs recorded_machine::cpuid(uint32_t leaf, uint32_t subleaf, uint32_t, uint32_t) {
     const uint64_t key = leaf_key(leaf, subleaf);
-    for (const recorded_cpu* cpu : {section(current_cpu_), section(0)}) {
+    for (const recorded_cpu* cpu : {section(current_cpu_), section(first_cpu_)}) {
         if (cpu == nullptr) continue;
         auto it = cpu->leaves.find(key);
         if (it != cpu->leaves.end()) return it->second;
@@ -117,6 +135,8 @@ int recorded_machine::pin_to_cpu(int32_t cpu) {
     current_cpu_ = cpu;
     return 1;
 }
+
+int32_t recorded_machine::current_cpu() { return current_cpu_; }
 
 void recorded_machine::set_console_title(const char*) {}
 
@@ -179,7 +199,7 @@ uint64_t recorded_machine::library_rdmsr(uint32_t index) {
     if (written != msr_written_.end()) {
         v = written->second;
     } else {
-        for (const recorded_cpu* cpu : {section(current_cpu_), section(0)}) {
+        for (const recorded_cpu* cpu : {section(current_cpu_), section(first_cpu_)}) {
             if (cpu == nullptr) continue;
             auto it = cpu->msrs.find(index);
             if (it == cpu->msrs.end()) continue;
@@ -191,6 +211,7 @@ uint64_t recorded_machine::library_rdmsr(uint32_t index) {
     }
     trace("rdmsr cpu=%d 0x%08X -> 0x%016llX", current_cpu_, index,
           static_cast<unsigned long long>(v));
+    errno = 0;  // every read succeeds, as the live library tells through errno
     return v;
 }
 

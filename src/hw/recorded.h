@@ -17,6 +17,7 @@ public:
     uint64_t monotonic_ns() override;
     void sleep_ms(uint32_t ms) override;
     int pin_to_cpu(int32_t cpu) override;
+    int32_t current_cpu() override;
     void set_console_title(const char* title) override;
     void port_out8(uint16_t port, uint8_t value) override;
     uint8_t port_in8(uint16_t port) override;
@@ -42,6 +43,7 @@ private:
     uint8_t read_port(uint16_t port) const;
 
     machine_file file_;
+    int32_t first_cpu_;  // stands in for every CPU without lines of its own
     int32_t current_cpu_ = 0;
     uint64_t elapsed_ms_ = 0;
     uint8_t cyrix_selected_ = 0;

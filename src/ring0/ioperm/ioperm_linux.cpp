@@ -2,8 +2,10 @@
 // through the msr driver (/dev/cpu/N/msr, offset = MSR index, 8 bytes), I/O ports through
 // /dev/port (offset = port, 1 byte). There is no driver of our own to extract or install.
 //
-// The library keeps one descriptor per CPU it has touched, plus one for /dev/port, until
-// ioperm_exit. It keeps no lock: it is meant for a single-threaded caller.
+// The library keeps at most two descriptors open until ioperm_exit: the msr device of the CPU
+// it last worked on (moving to another CPU closes it and opens that CPU's), and /dev/port.
+// Both sit above descriptor 2, so that a caller started with closed standard streams never
+// prints into a device. It keeps no lock: it is meant for a single-threaded caller.
 #include "ring0/ioperm/ioperm_linux.h"
 
 #include <fcntl.h>
@@ -14,7 +16,6 @@
 
 #include <cerrno>
 #include <string>
-#include <vector>
 
 #include "ring0/ioperm_exports.h"
 
@@ -31,21 +32,42 @@ constexpr int32_t FAILED = -1;
 constexpr int NOT_OPEN = -1;
 constexpr ssize_t MSR_SIZE = 8;
 
+// The first descriptor a device may take: 0, 1 and 2 belong to the standard streams.
+constexpr int FIRST_DEVICE_FD = 3;
+
 std::string device_root;
-std::vector<int> msr_fds;  // indexed by CPU number; NOT_OPEN where not opened yet
+int msr_fd = NOT_OPEN;
+int msr_fd_cpu = -1;  // the CPU whose device msr_fd is
 int port_fd = NOT_OPEN;
 
-int open_device(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); }
+void close_fd(int& fd) {
+    if (fd != NOT_OPEN) ::close(fd);
+    fd = NOT_OPEN;
+}
 
-// The MSR device of `cpu`, opened on first use. NOT_OPEN, with errno telling why, when it does
-// not open; a failed open is not remembered, the next call tries again.
-int msr_device(int cpu) {
-    const auto slot = static_cast<size_t>(cpu);
-    if (slot >= msr_fds.size()) msr_fds.resize(slot + 1, NOT_OPEN);
-    if (msr_fds[slot] == NOT_OPEN) {
-        msr_fds[slot] = open_device(device_root + "/dev/cpu/" + std::to_string(cpu) + "/msr");
+// Opens a device read-write, close-on-exec, on a descriptor above 2; NOT_OPEN with errno set
+// when it cannot.
+int open_device(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0 && fd < FIRST_DEVICE_FD) {
+        const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, FIRST_DEVICE_FD);
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        fd = high;
     }
-    return msr_fds[slot];
+    return fd < 0 ? NOT_OPEN : fd;
+}
+
+// The MSR device of `cpu`. NOT_OPEN, with errno telling why, when it does not open; a failed
+// open is not remembered, the next call tries again.
+int msr_device(int cpu) {
+    if (msr_fd_cpu != cpu) {
+        close_fd(msr_fd);
+        msr_fd = open_device(device_root + "/dev/cpu/" + std::to_string(cpu) + "/msr");
+        msr_fd_cpu = msr_fd == NOT_OPEN ? -1 : cpu;
+    }
+    return msr_fd;
 }
 
 // The MSR device of the CPU the calling thread runs on now.
@@ -60,12 +82,9 @@ int port_device() {
 }
 
 void close_devices() {
-    for (const int fd : msr_fds) {
-        if (fd != NOT_OPEN) ::close(fd);
-    }
-    msr_fds.clear();
-    if (port_fd != NOT_OPEN) ::close(port_fd);
-    port_fd = NOT_OPEN;
+    close_fd(msr_fd);
+    msr_fd_cpu = -1;
+    close_fd(port_fd);
 }
 
 }  // namespace
@@ -73,7 +92,7 @@ void close_devices() {
 int32_t ioperm_init_code(int open_errno) {
     switch (open_errno) {
         case EACCES:  // no permission on the device file
-        case EPERM:   // no CAP_SYS_RAWIO, or the kernel is locked down
+        case EPERM:   // no CAP_SYS_RAWIO
             return IOPERM_INIT_ACCESS_DENIED;
         case ENOENT:  // no msr driver loaded: no /dev/cpu/0/msr
         case ENXIO:   // no driver behind the device node, or CPU 0 offline
@@ -102,7 +121,8 @@ IOPERM_EXPORT int32_t ioperm_exit(int32_t /*mode*/) {
 }
 
 // Not the C library's iopl(): this library's export of that name takes its place, so the
-// system call is made directly.
+// system call is made directly. A locked-down kernel (lockdown=integrity) lets root open the
+// msr devices but refuses both /dev/port and the system call: the start fails here.
 IOPERM_EXPORT int32_t iopl(int32_t level) {
     if (port_device() != NOT_OPEN) return 0;
     return syscall(SYS_iopl, level) == 0 ? 0 : FAILED;
@@ -128,8 +148,16 @@ IOPERM_EXPORT int32_t koutp(int32_t port, int32_t value, int32_t size) {
 
 IOPERM_EXPORT uint64_t rdmsr(uint32_t index) {
     const int fd = current_msr_device();
+    if (fd == NOT_OPEN) return 0;
     uint64_t value = 0;
-    if (fd == NOT_OPEN || ::pread(fd, &value, sizeof value, off_t{index}) != MSR_SIZE) return 0;
+    const ssize_t n = ::pread(fd, &value, sizeof value, off_t{index});
+    if (n != MSR_SIZE) {
+        // The msr driver answers a register the processor lacks with EIO; a short read of a
+        // device means the same.
+        if (n >= 0) errno = EIO;
+        return 0;
+    }
+    errno = 0;
     return value;
 }
 

@@ -16,7 +16,8 @@ int32_t iopl(int32_t level);
 int32_t kinp(int32_t port, int32_t size);
 // Writes the low byte of `value` to `port`: 0 on success, non-zero on failure or size not 1.
 int32_t koutp(int32_t port, int32_t value, int32_t size);
-// The MSR `index` of the CPU the calling thread runs on; 0 when it cannot be read.
+// The MSR `index` of the CPU the calling thread runs on, with errno 0; 0 when it cannot be
+// read, with errno telling why (EIO: the processor has no such register).
 uint64_t rdmsr(uint32_t index);
 // Writes the MSR `index` of the CPU the calling thread runs on: 0 on success, else non-zero.
 int32_t wrmsr(uint32_t index, uint64_t value);
