@@ -262,15 +262,15 @@ bool open_msr_access() {
 
 }  // namespace
 
-int record_machine(std::FILE* out, int32_t cpu_count) {
+int record_machine(std::string& out, int32_t cpu_count) {
+    out = "# recorded by pyxite-replay --record";
     if (!hw().eflags_id_flips()) {
-        std::fprintf(out, "# recorded by pyxite-replay --record\nno-cpuid\n");
+        out += "\nno-cpuid\n";
         return RECORD_COMPLETE;
     }
     const bool msr_access = open_msr_access();
-    std::fprintf(out, "# recorded by pyxite-replay --record, %s\n",
-                 msr_access ? "with the MSRs the report reads"
-                            : "without MSRs (no access to the msr driver)");
+    out += msr_access ? ", with the MSRs the report reads\n"
+                      : ", without MSRs (no access to the msr driver)\n";
     int result = RECORD_COMPLETE;
     int32_t recorded = 0;
     for (int32_t cpu = 0; cpu < cpu_count; ++cpu) {
@@ -283,16 +283,19 @@ int record_machine(std::FILE* out, int32_t cpu_count) {
                          "pyxite-replay: CPU %d: the process was moved to another CPU %d times "
                          "while reading it; its section is left out\n",
                          cpu, MAX_ATTEMPTS);
-            std::fprintf(out, "# CPU %d left out: the process could not stay on it\n", cpu);
+            line_text note;
+            std::snprintf(note, sizeof note,
+                          "# CPU %d left out: the process could not stay on it\n", cpu);
+            out += note;
             result = RECORD_INCOMPLETE;
             continue;
         }
-        std::fputs(section.c_str(), out);
+        out += section;
         ++recorded;
         if (msrs.unread != 0) {
             std::fprintf(stderr,
-                         "pyxite-replay: CPU %d: %d MSRs could not be read (%s); they are "
-                         "left out\n",
+                         "pyxite-replay: CPU %d: %d MSRs could not be read (%s); they are left "
+                         "out\n",
                          cpu, msrs.unread, std::strerror(msrs.unread_errno));
             result = RECORD_INCOMPLETE;
         }

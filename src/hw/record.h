@@ -4,7 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <cstdio>
+#include <string>
 
 // Every MSR the report reads: core ratio, bus clock, thermal and power lines.
 // clang-format off
@@ -37,9 +37,9 @@ enum record_status : int8_t {
     RECORD_INCOMPLETE = -2,  // a CPU or some of its MSRs left out (said on standard error)
 };
 
-// Writes the machine behind hw() to `out`: one section for each logical CPU from 0 to
-// cpu_count - 1 that the process can be pinned to. Returns a record_status.
-int record_machine(std::FILE* out, int32_t cpu_count);
+// The machine behind hw() as machine-file text, in `out`: one section for each logical CPU
+// from 0 to cpu_count - 1 that the process can be pinned to. Returns a record_status.
+int record_machine(std::string& out, int32_t cpu_count);
 
 // pyxite-replay --record [FILE]: records the processor the program runs on into FILE, or
 // to standard output when `path` is null. FILE is replaced only by a complete write: the

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "hw/file_replace.h"
 #include "hw/live.h"
@@ -19,6 +20,24 @@ int status_of(int recorded) {
     return recorded == RECORD_COMPLETE ? 0 : 2;
 }
 
+// Writes and flushes the whole text; false, with errno telling why, when a write failed.
+bool write_whole(std::FILE* out, const std::string& text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+        if (errno == 0) errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+int write_error(const char* name, int reason) {
+    if (reason != EPIPE) {
+        std::fprintf(stderr, "pyxite-replay: write error: %s%s%s\n", name, *name ? ": " : "",
+                     std::strerror(reason));
+    }
+    return EXIT_WRITE_ERROR;
+}
+
 }  // namespace
 
 int record_live_machine(const char* path) {
@@ -26,24 +45,29 @@ int record_live_machine(const char* path) {
     static live_machine machine;
     use_machine(machine);
 
-    // CPUs that cannot be pinned (offline ones) are skipped. Standard output is checked when
-    // the process exits.
-    if (path == nullptr) return status_of(record_machine(stdout, live_cpu_count()));
+    if (path == nullptr) {
+        // CPUs that cannot be pinned (offline ones) are skipped.
+        std::string text;
+        const int recorded = record_machine(text, live_cpu_count());
+        if (write_whole(stdout, text)) return status_of(recorded);
+        const int reason = errno;
+        std::clearerr(stdout);  // said here, not again when the process exits
+        return write_error("", reason);
+    }
 
+    // The file is opened before anything is read from the machine.
     file_replacement file;
     if (!open_replacement(path, file)) {
         std::fprintf(stderr, "pyxite-replay: %s: %s\n", path, std::strerror(errno));
         return 2;
     }
-    const int recorded = record_machine(file.stream, live_cpu_count());
-    errno = 0;
-    const bool written = std::fflush(file.stream) == 0 && std::ferror(file.stream) == 0;
-    const int write_errno = errno != 0 ? errno : EIO;
+    std::string text;
+    const int recorded = record_machine(text, live_cpu_count());
+    const bool written = write_whole(file.stream, text);
+    const int reason = errno;
     // Nothing recorded, or not all of it on disk: the old file stays as it was.
-    if (!finish_replacement(file, written && recorded != RECORD_NO_CPU) || !written) {
-        std::fprintf(stderr, "pyxite-replay: write error: %s: %s\n", path,
-                     std::strerror(written ? errno : write_errno));
-        return EXIT_WRITE_ERROR;
-    }
+    const bool keep = written && recorded != RECORD_NO_CPU;
+    if (!finish_replacement(file, keep)) return write_error(path, errno);
+    if (!written) return write_error(path, reason);
     return status_of(recorded);
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -36,33 +38,33 @@ std::string read_text(const std::string& path) {
     return text.str();
 }
 
-// Records the machine that `machine_text` describes, CPUs 0 .. cpu_count - 1.
-recording record(const std::string& machine_text, int32_t cpu_count = 1) {
-    machine_file file;
-    machine_file_error e{0, ""};
-    EXPECT_TRUE(parse_machine_text(machine_text, file, e)) << e.line << ": " << e.reason;
+// Records `machine`, CPUs 0 .. cpu_count - 1.
+recording record_on(std::unique_ptr<recorded_machine> machine, int32_t cpu_count) {
     // Kept until the next recording, as the program keeps its machine to the end.
-    static std::unique_ptr<recorded_machine> machine;
-    machine = std::make_unique<recorded_machine>(std::move(file));
-    use_machine(*machine);
+    static std::unique_ptr<recorded_machine> kept;
+    kept = std::move(machine);
+    use_machine(*kept);
     ring0_library = ring0_library_t();
 
     recording r{"", "", 0, machine_file()};
-    std::FILE* out = std::tmpfile();
-    if (out == nullptr) {
-        ADD_FAILURE() << "no temporary file";
-        return r;
-    }
     testing::internal::CaptureStderr();
-    r.status = record_machine(out, cpu_count);
+    r.status = record_machine(r.text, cpu_count);
     r.err = testing::internal::GetCapturedStderr();
-    std::rewind(out);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) r.text.append(buf, n);
-    std::fclose(out);
+    machine_file_error e{0, ""};
     EXPECT_TRUE(parse_machine_text(r.text, r.file, e)) << e.line << ": " << e.reason;
     return r;
+}
+
+machine_file parsed(const std::string& machine_text) {
+    machine_file file;
+    machine_file_error e{0, ""};
+    EXPECT_TRUE(parse_machine_text(machine_text, file, e)) << e.line << ": " << e.reason;
+    return file;
+}
+
+// Records the machine that `machine_text` describes, CPUs 0 .. cpu_count - 1.
+recording record(const std::string& machine_text, int32_t cpu_count = 1) {
+    return record_on(std::make_unique<recorded_machine>(parsed(machine_text)), cpu_count);
 }
 
 std::vector<uint32_t> subleaves_of(const recorded_cpu& cpu, uint32_t leaf) {
@@ -310,6 +312,104 @@ TEST(Record, ItsMsrListCoversEveryMsrTheReportReads) {
         }
     }
     EXPECT_GT(reads, 0);
+}
+
+// A machine on which someone else moves the process: after the first `moved_walks` walks on
+// a CPU, the process is found on another CPU than the one it was pinned to.
+class moving_machine : public recorded_machine {
+public:
+    moving_machine(machine_file file, int moved_walks)
+        : recorded_machine(std::move(file)), moved_walks_(moved_walks) {}
+    int32_t current_cpu() override {
+        const int32_t pinned = recorded_machine::current_cpu();
+        // Asked before and after each walk: the answers after a walk are the moved ones.
+        if (++asked_ % 2 == 0 && moved_walks_ > 0) {
+            --moved_walks_;
+            return pinned + 1;
+        }
+        return pinned;
+    }
+
+private:
+    int moved_walks_;
+    int asked_ = 0;
+};
+
+TEST(Record, ASectionIsWrittenOnlyWhenTheProcessStayedOnItsCpu) {
+    const std::string machine = read_text(test_path("machines/record-subleaves.txt"));
+    struct Case {
+        int moved_walks;
+        int status;
+        bool cpu0_written;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {0, RECORD_COMPLETE,   true},
+        {4, RECORD_COMPLETE,   true},   // the fifth walk stays: that one is written
+        {5, RECORD_INCOMPLETE, false},  // every walk moved: CPU 0 is left out, CPU 1 is not
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        const recording r =
+            record_on(std::make_unique<moving_machine>(parsed(machine), c.moved_walks), 2);
+        EXPECT_EQ(r.status, c.status) << c.moved_walks;
+        EXPECT_EQ(r.file.cpus.count(0), c.cpu0_written ? 1u : 0u) << c.moved_walks;
+        EXPECT_EQ(r.file.cpus.count(1), 1u) << c.moved_walks;
+        // A CPU walked again has its section once.
+        EXPECT_EQ(r.text.find("CPU 0:\n"), r.text.rfind("CPU 0:\n")) << c.moved_walks;
+        const bool said = r.err.find("pyxite-replay: CPU 0: the process was moved") == 0;
+        EXPECT_EQ(said, !c.cpu0_written) << r.err;
+    }
+}
+
+// The ring-0 library tells a failed read through errno: EIO for a register the processor
+// lacks, anything else for a read that could not be made.
+int read_errno_of(uint32_t index) {
+    switch (index) {
+        case 0x1A0:
+            return EIO;
+        case 0x1A2:
+            return EMFILE;
+        case 0xC0010015:
+            return ENXIO;
+        default:
+            return 0;
+    }
+}
+uint64_t IOPERM_CALL failing_rdmsr(uint32_t index) {
+    errno = read_errno_of(index);
+    return errno == 0 ? 0x1234 : 0;
+}
+
+class failing_reads_machine : public recorded_machine {
+public:
+    using recorded_machine::recorded_machine;
+    void* find_export(void* module, const char* name) override {
+        void* address = recorded_machine::find_export(module, name);
+        if (address != nullptr && std::string(name) == "rdmsr")
+            return reinterpret_cast<void*>(&failing_rdmsr);
+        return address;
+    }
+};
+
+TEST(Record, AnMsrThatCouldNotBeReadIsNeverWrittenAsAValue) {
+    const std::string machine = read_text(test_path("machines/record-subleaves.txt"));
+    const recording r = record_on(std::make_unique<failing_reads_machine>(parsed(machine)), 1);
+    EXPECT_EQ(r.status, RECORD_INCOMPLETE);
+    const auto& msrs = r.file.cpus.at(0).msrs;
+    EXPECT_EQ(msrs.size(), recorded_msrs.size() - 3);
+    for (const uint32_t index : {0x1A0u, 0x1A2u, 0xC0010015u})
+        EXPECT_EQ(msrs.count(index), 0u) << std::hex << index;
+    EXPECT_EQ(msrs.at(0x198), std::vector<uint64_t>{0x1234});
+    // An absent register replays as 0 without its line, as the live library reads it: a
+    // comment, no failure. The others were lost: a comment with the first cause, and stderr.
+    EXPECT_NE(r.text.find("   # absent, read as 0: 0x000001a0\n"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("   # not read (" + std::string(std::strerror(EMFILE)) +
+                          "): 0x000001a2 0xc0010015\n"),
+              std::string::npos)
+        << r.text;
+    EXPECT_EQ(r.err, "pyxite-replay: CPU 0: 2 MSRs could not be read (" +
+                         std::string(std::strerror(EMFILE)) + "); they are left out\n");
 }
 
 }  // namespace

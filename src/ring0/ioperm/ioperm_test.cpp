@@ -230,6 +230,78 @@ TEST_F(IopermTest, DevicesStayOpenUntilExit) {
     EXPECT_EQ(kinp(0x23, 1), 2);
 }
 
+TEST_F(IopermTest, RdmsrTellsThroughErrnoWhyARegisterCouldNotBeRead) {
+    put_u64(msr_path(), 0x10, 7);  // the file ends at 0x18
+    struct Case {
+        const char* what;
+        uint32_t index;
+        int read_errno;
+    };
+    const Case cases[] = {
+        {"read", 0x10, 0},
+        {"absent: the device has no 8 bytes there", 0x18, EIO},
+        {"absent: a short read", 0x14, EIO},
+    };
+    for (const Case& c : cases) {
+        errno = EINVAL;
+        rdmsr(c.index);
+        EXPECT_EQ(errno, c.read_errno) << c.what;
+    }
+    fs::remove(msr_path());
+    ioperm_exit(1);
+    errno = 0;
+    EXPECT_EQ(rdmsr(0x10), 0u);
+    EXPECT_EQ(errno, ENOENT) << "no device for this CPU";
+}
+
+// The number of descriptors the process has open.
+int open_descriptors() {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(IopermTest, KeepsOneMsrDeviceOpenWhateverTheCpusVisited) {
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 8; ++cpu)
+        if (CPU_ISSET(static_cast<size_t>(cpu), &saved_affinity_)) allowed.push_back(cpu);
+    if (allowed.size() < 2) GTEST_SKIP() << "needs two CPUs";
+    for (const int cpu : allowed) put_u64(msr_path(cpu), 0x10, static_cast<uint64_t>(cpu) + 1);
+    const int before = open_descriptors();
+    for (const int cpu : allowed) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(static_cast<size_t>(cpu), &one);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(rdmsr(0x10), static_cast<uint64_t>(cpu) + 1) << "CPU " << cpu;
+        EXPECT_LE(open_descriptors(), before + 1) << "CPU " << cpu;
+    }
+}
+
+// A caller started with its standard descriptors closed: the devices go above 2, so that
+// what the caller prints cannot reach them. Checked in a child process, whose exit status
+// is the lowest descriptor free after the devices were opened.
+TEST_F(IopermTest, DevicesNeverTakeTheStandardDescriptors) {
+    make_empty_file(msr_path(0));
+    make_empty_file(msr_path());
+    make_empty_file(port_path());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+        if (ioperm_init() != 0 || iopl(3) != 0) ::_exit(100);
+        rdmsr(0x10);
+        ::_exit(::open("/dev/null", O_RDONLY));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(IopermTest, KoutpWritesOneByteAtThePort) {
     make_empty_file(port_path());
     EXPECT_EQ(koutp(0x22, 0xFE, 1), 0);
