@@ -46,6 +46,8 @@ case "${1:-}" in
 esac
 pyxite=$build/pyxite
 replay=$build/pyxite-replay
+# stdbuf works by preloading a library, before the sanitizers' runtime in a sanitizer build.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
 
 failures=0
 fail() {
