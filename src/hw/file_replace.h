@@ -19,3 +19,11 @@ bool open_replacement(const char* path, file_replacement& r);
 // Closes the stream; when `keep`, puts the new file in the old one's place, else removes it.
 // False, with errno set, when the close or the rename failed (the old file is then intact).
 bool finish_replacement(file_replacement& r, bool keep);
+
+// What each system provides (file_replace_posix.cpp, file_replace_win32.cpp).
+bool is_regular_or_absent(const char* path);
+long process_id();
+// A new file that did not exist, for writing; null with errno set (EEXIST: it existed).
+std::FILE* create_exclusive(const char* path);
+// Moves `from` over `to`, replacing it; false with errno set.
+bool rename_over(const char* from, const char* to);
