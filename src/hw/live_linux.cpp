@@ -121,7 +121,13 @@ void* live_machine::load_library(const char* file) {
     // directory. A bare name would let LD_LIBRARY_PATH (an empty entry of it meaning the
     // current directory) choose the library that runs as root.
     char dir[PATH_MAX];
-    if (!executable_directory(dir)) return nullptr;
+    if (!executable_directory(dir)) {
+        std::fprintf(stderr,
+                     "%s: hint: %s not loaded: /proc/self/exe does not tell where the "
+                     "program is\n",
+                     program_invocation_short_name, file);
+        return nullptr;
+    }
     for (const char* subdirectory : {"", "/" PYXITE_LIBDIR_FROM_BINDIR}) {
         char path[PATH_MAX];
         const int n = std::snprintf(path, sizeof path, "%s%s/%s", dir, subdirectory, file);
@@ -129,6 +135,8 @@ void* live_machine::load_library(const char* file) {
         void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (module != nullptr) return module;
     }
+    std::fprintf(stderr, "%s: hint: %s not found: looked in %s and %s/%s\n",
+                 program_invocation_short_name, file, dir, dir, PYXITE_LIBDIR_FROM_BINDIR);
     return nullptr;
 }
 

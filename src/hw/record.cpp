@@ -2,7 +2,8 @@
 // section: every standard leaf up to the highest one leaf 0 announces, every extended leaf
 // up to the highest one leaf 0x80000000 announces, each leaf that has subleaves walked to
 // its documented end; then, where the ring-0 library opens the msr device and the CPU has
-// MSRs, one `msr` line for each register the report reads.
+// MSRs, one `msr` line for each register the report reads. Before the sections, the rate of
+// the time-stamp counter.
 //
 // A section is what that CPU answered, or it is not written: it is built in memory and kept
 // only when the process ran on that CPU from before the first CPUID to after the last read
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "clocks/speed.h"
 #include "driver/cpu_state.h"
 #include "hw/machine.h"
 #include "ident/identity.h"
@@ -230,6 +232,20 @@ bool runs_on(int32_t cpu) {
     return current < 0 || current == cpu;
 }
 
+// The counter's rate, measured as the report measures it, on the first CPU the process may
+// use (CPU 0 where it is allowed): a replay of the recording prints the measured speed of
+// the machine instead of the default rate's.
+void write_tsc_rate(std::string& out, int32_t cpu_count) {
+    for (int32_t cpu = 0; cpu < cpu_count; ++cpu) {
+        if (pin_to_cpu(cpu) == 0) continue;
+        if (cpuid(0).eax < 1 || bit(cpuid(1).edx, EDX_TSC) == 0) return;
+        line_text line;
+        std::snprintf(line, sizeof line, "tsc-mhz %.3f\n", measure_tsc_mhz());
+        out += line;
+        return;
+    }
+}
+
 enum cpu_result : uint8_t { CPU_RECORDED, CPU_NOT_ALLOWED, CPU_MOVED };
 
 // The section of one CPU, begun again while the process is moved away from it.
@@ -271,6 +287,7 @@ int record_machine(std::string& out, int32_t cpu_count) {
     const bool msr_access = open_msr_access();
     out += msr_access ? ", with the MSRs the report reads\n"
                       : ", without MSRs (no access to the msr driver)\n";
+    write_tsc_rate(out, cpu_count);
     int result = RECORD_COMPLETE;
     int32_t recorded = 0;
     for (int32_t cpu = 0; cpu < cpu_count; ++cpu) {

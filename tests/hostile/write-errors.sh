@@ -19,7 +19,8 @@ pass() { echo "ok: $*"; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Each case: name | command | expected status | expected standard error ("" for none).
+# Each case: name | command | expected status | expected standard error ("" for none), its
+# hints aside.
 cases=(
   "report to a full disk|$replay $machine /s >/dev/full|74|pyxite-replay: write error: No space left on device"
   "report to a closed stdout|$replay $machine /s >&-|74|pyxite-replay: write error: Bad file descriptor"
@@ -34,7 +35,8 @@ for c in "${cases[@]}"; do
   IFS='|' read -r name command expected_status expected_err <<<"$c"
   status=0
   bash -c "$command" 2>"$work/err" || status=$?
-  err=$(cat "$work/err")
+  # Without the msr driver the recorder's library says so; that line is not looked at here.
+  err=$(grep -v '^pyxite-replay: hint: ' "$work/err")
   if [ "$status" -eq "$expected_status" ] && [ "$err" = "$expected_err" ]; then
     pass "$name"
   else

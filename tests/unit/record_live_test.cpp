@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "child_process.h"
@@ -68,7 +69,11 @@ TEST(RecordLive, ReplaysLikeTheCpuidDumpOfThisMachine) {
     write_text(dumped, dump.out);
 
     const std::string text = read_text(recorded);
-    EXPECT_EQ(to_stdout.out, text);
+    // The same recording both ways, but for the counter's rate, measured each time.
+    const std::regex rate_line("\ntsc-mhz [0-9]+\\.[0-9]{3}\n");
+    EXPECT_TRUE(std::regex_search(text, rate_line)) << text.substr(0, 200);
+    EXPECT_EQ(std::regex_replace(to_stdout.out, rate_line, "\n"),
+              std::regex_replace(text, rate_line, "\n"));
     EXPECT_EQ(text.substr(0, text.find('\n')),
               "# recorded by pyxite-replay --record, without MSRs (no access to the msr driver)");
 

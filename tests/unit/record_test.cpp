@@ -412,4 +412,30 @@ TEST(Record, AnMsrThatCouldNotBeReadIsNeverWrittenAsAValue) {
                          std::string(std::strerror(EMFILE)) + "); they are left out\n");
 }
 
+TEST(Record, TheCounterRateIsMeasuredOnTheFirstCpuAllowed) {
+    struct Case {
+        std::string machine;
+        std::string line;  // "" for none
+    };
+    const std::string with_tsc = leaf0(1) + leaf(1, 0, 0x206A7, 0, 0, 0x10);  // EDX bit 4
+    const Case cases[] = {
+        {"tsc-mhz 2394.5\n" + with_tsc, "tsc-mhz 2394.500\n"},
+        {with_tsc, "tsc-mhz 1000.000\n"},  // the recorded machine's default rate
+        {"tsc-mhz 2394.5\n" + leaf0(1) + leaf(1, 0, 0x543, 0, 0, 0), ""},  // no counter
+    };
+    for (const Case& c : cases) {
+        const recording r = record("trace\n" + c.machine, 2);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.text.find("tsc-mhz") != std::string::npos, !c.line.empty()) << c.machine;
+        if (c.line.empty()) continue;
+        EXPECT_NE(r.text.find("\n" + c.line), std::string::npos) << r.text;
+        // One 500 ms sleep on CPU 0, before any section.
+        EXPECT_EQ(r.err.find("pin 0\nsleep 500\n"), r.err.find("pin 0\n")) << r.err;
+    }
+    // The replay of a recording measures the speed of the machine it was taken from.
+    const recording r = record(cases[0].machine);
+    EXPECT_EQ(lines_with(replay(r.text).out, "TSC measured"),
+              lines_with(replay(cases[0].machine).out, "TSC measured"));
+}
+
 }  // namespace

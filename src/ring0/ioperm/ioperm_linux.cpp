@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <string>
 
+#include "ring0/ioperm/start_hint.h"
 #include "ring0/ioperm_exports.h"
 
 #define IOPERM_EXPORT __attribute__((visibility("default")))
@@ -81,6 +82,19 @@ int port_device() {
     return port_fd;
 }
 
+// What /sys/kernel/security/lockdown says; "" where the kernel has no such file.
+std::string lockdown_state() {
+    std::string text;
+    const int fd =
+        ::open((device_root + "/sys/kernel/security/lockdown").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[128];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) text.assign(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 void close_devices() {
     close_fd(msr_fd);
     msr_fd_cpu = -1;
@@ -112,7 +126,10 @@ extern "C" {
 IOPERM_EXPORT int32_t detect_nt_platform(void) { return PLATFORM_PORTS_THROUGH_LIBRARY; }
 
 IOPERM_EXPORT int32_t ioperm_init(void) {
-    return msr_device(0) == NOT_OPEN ? ioperm_init_code(errno) : 0;
+    if (msr_device(0) != NOT_OPEN) return 0;
+    const int open_errno = errno;
+    print_hint(msr_open_hint("/dev/cpu/0/msr", open_errno));
+    return ioperm_init_code(open_errno);
 }
 
 IOPERM_EXPORT int32_t ioperm_exit(int32_t /*mode*/) {
@@ -125,7 +142,11 @@ IOPERM_EXPORT int32_t ioperm_exit(int32_t /*mode*/) {
 // msr devices but refuses both /dev/port and the system call: the start fails here.
 IOPERM_EXPORT int32_t iopl(int32_t level) {
     if (port_device() != NOT_OPEN) return 0;
-    return syscall(SYS_iopl, level) == 0 ? 0 : FAILED;
+    const int port_errno = errno;
+    if (syscall(SYS_iopl, level) == 0) return 0;
+    const int iopl_errno = errno;
+    print_hint(port_hint(port_errno, iopl_errno, lockdown_state()));
+    return FAILED;
 }
 
 // /dev/port moves single bytes: a read or write of n bytes touches the n ports from `port` on,

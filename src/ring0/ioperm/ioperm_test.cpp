@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "ring0/ioperm/ioperm_linux.h"
+#include "ring0/ioperm/start_hint.h"
 
 namespace fs = std::filesystem;
 
@@ -338,6 +340,47 @@ TEST_F(IopermTest, PortAccessFailsWithoutPortDevice) {
 TEST_F(IopermTest, IoplSucceedsWhenPortDeviceOpens) {
     make_empty_file(port_path());
     EXPECT_EQ(iopl(3), 0);
+}
+
+TEST(StartHint, NamesTheCauseAndTheFix) {
+    struct Case {
+        std::string hint;
+        std::string expected;
+    };
+    const std::string dev = "/dev/cpu/0/msr";
+    // clang-format off
+    const Case cases[] = {
+        {msr_open_hint(dev, ENOENT), dev + " does not exist: the msr driver is not loaded (sudo modprobe msr)"},
+        {msr_open_hint(dev, ENXIO),  dev + ": no such CPU device (CPU 0 offline, or no msr driver behind the node: sudo modprobe msr)"},
+        {msr_open_hint(dev, ENODEV), dev + ": no such CPU device (CPU 0 offline, or no msr driver behind the node: sudo modprobe msr)"},
+        {msr_open_hint(dev, EACCES), dev + ": permission denied: run as root"},
+        {msr_open_hint(dev, EPERM),  dev + ": not permitted: MSR access needs root (CAP_SYS_RAWIO)"},
+        {msr_open_hint(dev, EIO),    dev + ": " + std::strerror(EIO)},
+        {port_hint(EACCES, EPERM, ""),
+         std::string("port I/O refused: /dev/port: ") + std::strerror(EACCES) + "; iopl(3): " + std::strerror(EPERM) + ": run as root"},
+        {port_hint(EACCES, EPERM, "[none] integrity confidentiality\n"),
+         std::string("port I/O refused: /dev/port: ") + std::strerror(EACCES) + "; iopl(3): " + std::strerror(EPERM) + ": run as root"},
+        {port_hint(EPERM, EPERM, "none [integrity] confidentiality\n"),
+         "port I/O refused: the kernel is locked down (integrity in /sys/kernel/security/lockdown), which closes /dev/port and iopl even to root"},
+        {port_hint(EPERM, EPERM, "none integrity [confidentiality]\n"),
+         "port I/O refused: the kernel is locked down (confidentiality in /sys/kernel/security/lockdown), which closes /dev/port and iopl even to root"},
+    };
+    // clang-format on
+    for (const Case& c : cases) EXPECT_EQ(c.hint, c.expected);
+}
+
+TEST_F(IopermTest, AFailedStartSaysWhyOnStandardError) {
+    fs::create_directories(root_ + "/dev/cpu");  // no msr driver
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ioperm_init(), -9);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string(program_invocation_short_name) +
+                  ": hint: /dev/cpu/0/msr does not exist: the msr driver is not loaded (sudo "
+                  "modprobe msr)\n");
+    make_empty_file(msr_path(0));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ioperm_init(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(IopermExports, PlatformSendsPortsThroughTheLibrary) { EXPECT_EQ(detect_nt_platform(), 2); }

@@ -1,0 +1,50 @@
+// Hints for a failed start, from what the library saw.
+#include "ring0/ioperm/start_hint.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+std::string msr_open_hint(const std::string& device, int open_errno) {
+    switch (open_errno) {
+        case ENOENT:
+            return device + " does not exist: the msr driver is not loaded (sudo modprobe msr)";
+        case ENXIO:
+        case ENODEV:
+            return device +
+                   ": no such CPU device (CPU 0 offline, or no msr driver behind the node: "
+                   "sudo modprobe msr)";
+        case EACCES:
+            return device + ": permission denied: run as root";
+        case EPERM:
+            return device + ": not permitted: MSR access needs root (CAP_SYS_RAWIO)";
+        default:
+            return device + ": " + std::strerror(open_errno);
+    }
+}
+
+namespace {
+
+// The mode a lockdown file selects, the word in brackets ("none [integrity] confidentiality").
+std::string selected_lockdown(const std::string& lockdown) {
+    const size_t open = lockdown.find('[');
+    const size_t close = lockdown.find(']', open);
+    if (open == std::string::npos || close == std::string::npos) return "";
+    return lockdown.substr(open + 1, close - open - 1);
+}
+
+}  // namespace
+
+std::string port_hint(int port_errno, int iopl_errno, const std::string& lockdown) {
+    const std::string mode = selected_lockdown(lockdown);
+    if (!mode.empty() && mode != "none") {
+        return "port I/O refused: the kernel is locked down (" + mode +
+               " in /sys/kernel/security/lockdown), which closes /dev/port and iopl even to root";
+    }
+    return std::string("port I/O refused: /dev/port: ") + std::strerror(port_errno) +
+           "; iopl(3): " + std::strerror(iopl_errno) + ": run as root";
+}
+
+void print_hint(const std::string& text) {
+    std::fprintf(stderr, "%s: hint: %s\n", program_invocation_short_name, text.c_str());
+}
