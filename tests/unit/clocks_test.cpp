@@ -282,6 +282,7 @@ TEST(CoreRatio, EveryVendorRule) {
         // Centaur.
         {VENDOR_CENTAUR, 0x480, "", RATIO_MAX, 0.0f, 0},
         {VENDOR_CENTAUR, 0x585, msr_line(0x10A, 0x6), RATIO_MAX, 4.0f, 0},
+        {VENDOR_CENTAUR, 0x585, msr_line(0x10A, 0x7), RATIO_MAX, 5.0f, 0},  // 1:0 = 3
         {VENDOR_CENTAUR, 0x686, msr_line(0x2A, 0x0B80'0000), RATIO_MAX, 8.5f, 0},
         {VENDOR_CENTAUR, 0x686, msr_line(0x2A, 0x0600'0000), RATIO_MAX, 9.0f, 0},  // 25:22 = 8
         {VENDOR_CENTAUR, 0x687, msr_line(0x2A, 0x0B80'0000), RATIO_MAX, 1.0f, 0},

@@ -155,6 +155,7 @@ const core_case core_cases[] = {
     {"intel 0xB.0 t high",   {INTEL, 0xB, NO_EXT, 0x306C3, 0, HTT, leaf4_cores(3) + topology(0, 0x10000, 4, 8)},
                                                                                                            4, 8, 4, "CPU cores: 4/8"},
     {"intel p/t rounds down",{INTEL, 0xB, NO_EXT, 0x306C3, 0, HTT, leaf4_cores(3) + topology(1, 2, 4, 3)}, 1, 3, 4, "CPU cores: 1/3"},
+    {"intel 0xB.1 eax 0 is valid",{INTEL, 0xB, NO_EXT, 0x306C3, 0, HTT, leaf4_cores(3) + topology(1, 2, 0, 8)}, 4, 8, 4, "CPU cores: 4/8"},
     {"intel 0xB.0 zero, q not p",{INTEL, 0xB, NO_EXT, 0x306C3, 0, HTT, leaf4_cores(3) + topology(0, 0, 4, 8)}, 4, 4, 4, "CPU cores: 4"},
     // each count field with its top bit and the bit just above it set
     {"intel leaf 4 top bit",     {INTEL, 4, NO_EXT, 0xF29, 0, HTT, leaf(4, 0, 0x82000000, 0, 0, 0)},         33, 33, 33, "CPU cores: 33"},
@@ -382,7 +383,7 @@ const cache_case cache_cases[] = {
                                                                                                              {128, 255}, {0, 0}, {0, 0}},
     {"amd L1 2-way each",        {AMD, 1, 0x80000006, 0x630, 0, 0, ext5(0x40020140, 0x40020140)},           {128, 2}, {0, 0},  {0, 0}},
     {"amd L1 larger ways",       {AMD, 1, 0x80000006, 0x630, 0, 0, ext5(0x20080140, 0x40020140)},           {96, 8},  {0, 0},  {0, 0}},
-    {"amd L1 field tops",        {AMD, 1, 0x80000005, 0x630, 0, 0, ext5(0x81800140, 0x80030140)},           {257, 128}, {0, 0}, {0, 0}},
+    {"amd L1 field tops",        {AMD, 1, 0x80000005, 0x630, 0, 0, ext5(0x81800140, 0x81030140)},           {258, 128}, {0, 0}, {0, 0}},
     {"amd L2 and L3 field tops", {AMD, 1, 0x80000006, 0xF4A, 0, 0, ext5(0, 0) + ext6(0x80018040, 0x80058000)},
                                                                                                              {0, 0}, {32769, 16}, {4194816, 16}},
     {"amd L2 and L3",            {AMD, 1, 0x80000006, 0xF4A, 0, 0, ext5(0, 0) + ext6(0x02006000, 0x0020A000)},
