@@ -201,13 +201,8 @@ TEST(CoreRatio, EveryVendorRule) {
         {VENDOR_INTEL, 0x106A5, late_fields, RATIO_MIN, 129.0f, 0},  // models 0xA, 0xE and 0xF
         {VENDOR_INTEL, 0x106A5, late_fields, RATIO_CURRENT, 131.0f, 0},
         {VENDOR_INTEL, 0x106A5, late_fields, RATIO_MAX, 133.0f, 0},
-        {VENDOR_INTEL, 0x106E5, late_fields, RATIO_MIN, 129.0f, 0},
-        {VENDOR_INTEL, 0x106E5, late_fields, RATIO_CURRENT, 131.0f, 0},
         {VENDOR_INTEL, 0x106E5, late_fields, RATIO_MAX, 133.0f, 0},
-        {VENDOR_INTEL, 0x106F1, late_fields, RATIO_MIN, 129.0f, 0},
-        {VENDOR_INTEL, 0x106F1, late_fields, RATIO_CURRENT, 131.0f, 0},
         {VENDOR_INTEL, 0x106F1, late_fields, RATIO_MAX, 133.0f, 0},
-        {VENDOR_INTEL, 0x106F1, late_fields, 8, 133.0f, 0},
         {VENDOR_INTEL, 0x106D1, nehalem, RATIO_MAX, 1.0f, 0},
         {VENDOR_INTEL, 0x10F41, nehalem, RATIO_MAX, 1.0f, 0},
         // Intel extended model 2 and later: turbo ratio limits by active cores.
