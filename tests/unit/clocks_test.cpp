@@ -80,6 +80,7 @@ TEST(BusClock, SourceAndDecodingBySignature) {
         {0x000006F6, 0xCD, 4, 333.33f},
         {0x000006F6, 0xCD, 5, 100.0f},
         {0x000006F6, 0xCD, 2, 200.0f},
+        {0x000006F6, 0xCD, 0xC, 333.33f},        // code 4 with bit 3 set: only bits 2:0 count
         {0x00000F29, 0x2C, 0x00000000, 100.0f},  // NetBurst model 2, code 0
         {0x00000F41, 0x2C, 0x00000000, 266.66f},
         {0x00000F41, 0x2C, 0x00010000, 133.33f},
@@ -88,13 +89,15 @@ TEST(BusClock, SourceAndDecodingBySignature) {
         {0x00000F41, 0x2C, 0x00040000, 333.33f},
         {0x00000F41, 0x2C, 0x00050000, 0.0f},
         {0x00000F41, 0x2C, 0x00070000, 0.0f},
+        {0x00000F41, 0x2C, 0x000C0000, 333.33f},  // code 4 with bit 19 set
         {0x00000695, 0x2A, 0x00040000, 133.33f},  // Banias/Dothan: bit 18
         {0x000006D6, 0x2A, 0x00000000, 100.0f},
         {0x00000683, 0x2A, 0x00000000, 66.666f},  // P6: bits 19:18
         {0x00000683, 0x2A, 0x00040000, 133.33f},
         {0x00000683, 0x2A, 0x00080000, 100.0f},
         {0x00000683, 0x2A, 0x000C0000, 0.0f},
-        {0x00000543, 0, 0, 0.0f},  // other families
+        {0x00000683, 0x2A, 0x00180000, 100.0f},  // code 2 with bit 20 set
+        {0x00000543, 0, 0, 0.0f},                // other families
     };
     for (const bus_case& c : cases) {
         EXPECT_EQ(bus_clock_source(c.signature), c.source) << std::hex << c.signature;
@@ -136,6 +139,18 @@ TEST(CoreRatio, EveryVendorRule) {
                               msr_line(0x1AF, 0x0102'0304'0506'0708ULL);
     const std::string k8 = "0x80000007 0x00: eax=0 ebx=0 ecx=0 edx=0x2\n" +
                            msr_line(0xC0010042, 0x000E'020A) + msr_line(0xC0010015, 0x0E00'0000);
+    // Fields with their top bit and the bit just above them set; the bit above never counts.
+    // Core: minimum 17 (28:24), current 19 (12:8), maximum 21 (44:40).
+    const std::string core_fields = msr_line(0x198, 0x3500'3100'3300ULL);
+    // Penryn: minimum 17 (60:56), current 17 (12:8), maximum 19 (44:40), no half steps.
+    const std::string penryn_fields = msr_line(0x198, 0x3100'3300'0000'3100ULL);
+    // Nehalem and later: minimum 129 (0xCE 47:40), current 131 (0x198 15:8), maximum 133
+    // (0x1AD byte 0).
+    const std::string late_fields = msr_line(0xCE, 0x0001'8100'0000'0000ULL) +
+                                    msr_line(0x198, 0x1'8300) + msr_line(0x1AD, 0x0185);
+    // K8 P-state status: minimum FID 33 (13:8), current 35 (5:0), maximum 37 (21:16).
+    const std::string k8_fields =
+        "0x80000007 0x00: eax=0 ebx=0 ecx=0 edx=0x2\n" + msr_line(0xC0010042, 0x0065'6163);
     const ratio_case cases[] = {
         // Intel P6: EBL_CR_POWERON bits 25:22 and 27.
         {VENDOR_INTEL, 0x682, msr_line(0x2A, 0x0840'0000), RATIO_MAX, 3.0f, 0},
@@ -155,6 +170,13 @@ TEST(CoreRatio, EveryVendorRule) {
         {VENDOR_INTEL, 0xF29, msr_line(0x2C, 0x1100'0000), RATIO_MAX, 17.0f, 0},
         {VENDOR_INTEL, 0xF70, msr_line(0x2C, 0x1100'0000), RATIO_MAX, 1.0f, 0},
         {VENDOR_INTEL, 0x543, msr_line(0x2A, 0x0340'0000), RATIO_CURRENT, 0.0f, 0},
+        {VENDOR_INTEL, 0x6B1, msr_line(0x2A, 0x0600'0000), RATIO_MAX, 16.0f, 0},  // 25:22 = 8
+        {VENDOR_INTEL, 0x6D6, msr_line(0x2A, 0x0C40'0000), RATIO_MAX, 17.0f, 0},  // 26:22 = 17
+        {VENDOR_INTEL, 0x6E8, core_fields, RATIO_MIN, 17.0f, 0},
+        {VENDOR_INTEL, 0x6E8, core_fields, RATIO_CURRENT, 19.0f, 0},
+        {VENDOR_INTEL, 0x6E8, core_fields, RATIO_MAX, 21.0f, 0},
+        {VENDOR_INTEL, 0xF12, msr_line(0x2A, 0x1800), RATIO_MAX, 8.0f, 0},  // 11:8 = 8
+        {VENDOR_INTEL, 0xF29, msr_line(0x2C, 0x1'8100'0000ULL), RATIO_MAX, 129.0f, 0},
         // Intel extended model 1.
         {VENDOR_INTEL, 0x10676, half_steps, RATIO_CURRENT, 9.5f, 0},
         {VENDOR_INTEL, 0x10676, half_steps, RATIO_MAX, 11.5f, 0},
@@ -169,6 +191,18 @@ TEST(CoreRatio, EveryVendorRule) {
         {VENDOR_INTEL, 0x106E5, nehalem, RATIO_CURRENT, 20.0f, 0},
         {VENDOR_INTEL, 0x106E5, nehalem, RATIO_MAX, 28.0f, 0},
         {VENDOR_INTEL, 0x106E5, nehalem, 5, 28.0f, 0},
+        {VENDOR_INTEL, 0x106C2, msr_line(0x17, 0x3100) + msr_line(0x198, 0x3300), RATIO_MAX, 17.0f,
+         0},
+        {VENDOR_INTEL, 0x106C2, msr_line(0x17, 0x3100) + msr_line(0x198, 0x3300), RATIO_CURRENT,
+         19.0f, 0},
+        {VENDOR_INTEL, 0x10676, penryn_fields, RATIO_MIN, 17.0f, 0},
+        {VENDOR_INTEL, 0x10676, penryn_fields, RATIO_CURRENT, 17.0f, 0},
+        {VENDOR_INTEL, 0x10676, penryn_fields, RATIO_MAX, 19.0f, 0},
+        {VENDOR_INTEL, 0x106A5, late_fields, RATIO_MIN, 129.0f, 0},  // models 0xA, 0xE and 0xF
+        {VENDOR_INTEL, 0x106A5, late_fields, RATIO_CURRENT, 131.0f, 0},
+        {VENDOR_INTEL, 0x106A5, late_fields, RATIO_MAX, 133.0f, 0},
+        {VENDOR_INTEL, 0x106E5, late_fields, RATIO_MAX, 133.0f, 0},
+        {VENDOR_INTEL, 0x106F1, late_fields, RATIO_MAX, 133.0f, 0},
         {VENDOR_INTEL, 0x106D1, nehalem, RATIO_MAX, 1.0f, 0},
         {VENDOR_INTEL, 0x10F41, nehalem, RATIO_MAX, 1.0f, 0},
         // Intel extended model 2 and later: turbo ratio limits by active cores.
@@ -185,6 +219,10 @@ TEST(CoreRatio, EveryVendorRule) {
         {VENDOR_INTEL, 0x406F1, turbo, 24, 1.0f, 0},
         {VENDOR_INTEL, 0x406F1, turbo, 25, 1.0f, 0},
         {VENDOR_INTEL, 0x906EA, turbo, 0x100, 1.0f, 0},
+        {VENDOR_INTEL, 0x206A7, late_fields, RATIO_MIN, 129.0f, 0},
+        {VENDOR_INTEL, 0x206A7, late_fields, RATIO_CURRENT, 131.0f, 0},
+        {VENDOR_INTEL, 0x206A7, late_fields, 1, 133.0f, 0},
+        {VENDOR_INTEL, 0x206A7, late_fields, 2, 1.0f, 0},  // byte 1 of 0x1AD
         // AMD.
         {VENDOR_AMD, 0x480, "", RATIO_MAX, 0.0f, 0},
         {VENDOR_AMD, 0x500, "", RATIO_MAX, 1.5f, 0},
@@ -208,10 +246,17 @@ TEST(CoreRatio, EveryVendorRule) {
         {VENDOR_AMD, 0x650, msr_line(0xC0010015, 0x1D00'0000), RATIO_MAX, 18.0f, 0},
         {VENDOR_AMD, 0x660, msr_line(0xC0010015, 0x0400'0000), RATIO_MAX, 13.0f, 0},
         {VENDOR_AMD, 0x6A0, msr_line(0xC0010015, 0x1E00'0000), RATIO_MAX, 1.0f, 0},
+        {VENDOR_AMD, 0x660, msr_line(0xC0010015, 0x3400'0000), RATIO_MAX, 13.0f, 0},  // FID 20
         {VENDOR_AMD, 0xF48, k8, RATIO_MAX, 1.0f, 7},
         {VENDOR_AMD, 0xF48, k8, RATIO_MAX, 11.0f, 8},
         {VENDOR_AMD, 0xF48, k8, RATIO_MIN, 5.0f, 8},
         {VENDOR_AMD, 0xF48, k8, RATIO_CURRENT, 9.0f, 8},
+        {VENDOR_AMD, 0xF48, k8_fields, RATIO_MIN, 20.5f, 8},
+        {VENDOR_AMD, 0xF48, k8_fields, RATIO_CURRENT, 21.5f, 8},
+        {VENDOR_AMD, 0xF48, k8_fields, RATIO_MAX, 22.5f, 8},
+        {VENDOR_AMD, 0xF48,
+         "0x80000007 0x00: eax=0 ebx=0 ecx=0 edx=0\n" + msr_line(0xC0010015, 0x6100'0000),
+         RATIO_MAX, 20.5f, 8},  // FID 33 in bits 29:24, bit 30 set
         {VENDOR_AMD, 0x40F33,
          "0x80000007 0x00: eax=0 ebx=0 ecx=0 edx=0\n" + msr_line(0xC0010015, 0x0E00'0000),
          RATIO_MIN, 11.0f, 8},
@@ -232,7 +277,9 @@ TEST(CoreRatio, EveryVendorRule) {
         // Centaur.
         {VENDOR_CENTAUR, 0x480, "", RATIO_MAX, 0.0f, 0},
         {VENDOR_CENTAUR, 0x585, msr_line(0x10A, 0x6), RATIO_MAX, 4.0f, 0},
+        {VENDOR_CENTAUR, 0x585, msr_line(0x10A, 0x7), RATIO_MAX, 5.0f, 0},  // 1:0 = 3
         {VENDOR_CENTAUR, 0x686, msr_line(0x2A, 0x0B80'0000), RATIO_MAX, 8.5f, 0},
+        {VENDOR_CENTAUR, 0x686, msr_line(0x2A, 0x0600'0000), RATIO_MAX, 9.0f, 0},  // 25:22 = 8
         {VENDOR_CENTAUR, 0x687, msr_line(0x2A, 0x0B80'0000), RATIO_MAX, 1.0f, 0},
         {VENDOR_CENTAUR, 0x6A0, msr_line(0x2A, 0x0BC0'0000), RATIO_MAX, 14.5f, 0},
         {VENDOR_CENTAUR, 0x6B0, msr_line(0x2A, 0x0BC0'0000), RATIO_MAX, 1.0f, 0},
@@ -428,6 +475,15 @@ TEST(Speed, NominalTurboAndMeasuredFragments) {
         "0x80000000 0x0: eax=0x80000007 ebx=0 ecx=0 edx=0\n"
         "tsc-mhz 2200\n" +
         msr_line(0xC0010015, 0x0E00'0000);
+    // Measured at 2800 MHz, not at ratio 20 times 133.33: the two forms of the measured line
+    // differ (21.0*133MHz against 20.0*140MHz).
+    const std::string nehalem_fast =
+        msr_line(0x198, 0x1400) + msr_line(0x1AD, 0x14) + "tsc-mhz 2800\n";
+    // A VIA Nano: family 6, extended model 1, model 0xF, but no bus clock (not Intel).
+    const std::string nano =
+        "0x0 0x0: eax=0x1 ebx=0x746e6543 ecx=0x736c7561 edx=0x48727561\n"
+        "0x1 0x0: eax=0x106F2 ebx=0 ecx=0 edx=0x30\n"
+        "tsc-mhz 1600\n";
     const speed_case cases[] = {
         {"extended model 2",
          intel_machine(0x206A7, sandy),
@@ -475,6 +531,31 @@ TEST(Speed, NominalTurboAndMeasuredFragments) {
          {},
          "CPU cores: 1",
          "TSC measured CPU core speed: 3392MHz; "},
+        {"extended model 1, model 0xA: multiplier form",
+         intel_machine(0x106A5, nehalem_fast),
+         {},
+         "CPU cores: 1, turbo speed: 2667MHz = 20.0*133MHz",
+         "TSC measured CPU core speed: 2800MHz = 21.0*133MHz; "},
+        {"extended model 1, model 0xE: multiplier form",
+         intel_machine(0x106E5, nehalem_fast),
+         {},
+         "CPU cores: 1, turbo speed: 2667MHz = 20.0*133MHz",
+         "TSC measured CPU core speed: 2800MHz = 21.0*133MHz; "},
+        {"extended model 1, model 0xF: multiplier form",
+         intel_machine(0x106F1, nehalem_fast),
+         {},
+         "CPU cores: 1, turbo speed: 2667MHz = 20.0*133MHz",
+         "TSC measured CPU core speed: 2800MHz = 21.0*133MHz; "},
+        {"family 5 with extended model 2: no bus clock",
+         intel_machine(0x20543, sandy),
+         {},
+         "CPU cores: 1",
+         "TSC measured CPU core speed: 3392MHz; "},
+        {"bus clock 0 on a model whose counter runs at the bus clock",
+         "trace\n" + nano,
+         {},
+         "CPU cores: 1",
+         "TSC measured CPU core speed: 1600MHz = 1.0*1600MHz; "},
         {"AMD",
          "trace\n" + amd,
          {},

@@ -214,6 +214,19 @@ TEST(MsrWrite, WritesTheMergedValueAndVerifies) {
         {"wrmsr:1A0:5:-1", "0000000000000005", false},
         {"wrmsr:1A0:5:99999999999", "0000000000000005", false},
         {"wrmsr:1A0:1:1:-16", "0000000000840089", true},  // n = 3: shift 0, bit 0 already 1
+        // BITS and SHIFT are decimal: blanks before them are skipped, a leading 0 is not
+        // octal, 0x stops at the x, SHIFT counts modulo 64 and a field past bit 63 is cut.
+        {"wrmsr:1A0:1: 1: 16", "0000000000850089", true},
+        {"wrmsr:1A0:3:\t8", "0000000000840003", true},
+        {"wrmsr:1A0:3FF:010:016", "0000000003FF0089", true},
+        {"wrmsr:1A0:0:1:00", "0000000000840088", true},
+        {"wrmsr:1A0:0:1:0x10", "0000000000840088", true},
+        {"wrmsr:1A0:0:1:64", "0000000000840088", true},
+        {"wrmsr:1A0:1:1:80", "0000000000850089", true},
+        {"wrmsr:1A0:1:1:4294967295", "8000000000840089", true},
+        {"wrmsr:1A0:0:1:4294967296", "0000000000840088", true},  // too wide: n = 3, shift 0
+        {"wrmsr:1A0:0:4294967295:4", "0000000000000009", true},  // 63 bits from bit 4
+        {"wrmsr:1A0:FFFF:16:56", "FF00000000840089", true},
         {"wrmsr:1A0 :5", nullptr, false},
         {"wrmsr:", nullptr, false},
         {"wrmsr:   ", nullptr, false},

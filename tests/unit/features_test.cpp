@@ -260,6 +260,36 @@ TEST(FeaturesReport, ExtendedLevelsChooseSourcesAndLineSixForm) {
     }
 }
 
+// Line 6 in the form of processors with leaf 0x80000008: the two address widths (bits 7:0
+// and 15:8 of its EAX, each with its top bit and the bit above it set in one case) and the
+// PAE, PSE-36 and PGE flags of leaf 1 EDX, one at a time.
+TEST(FeaturesReport, AddressWidthFormOfLineSix) {
+    struct row {
+        uint32_t widths;  // leaf 0x80000008 EAX
+        uint32_t edx1;
+        const char* line6;
+    };
+    // clang-format off
+    const row rows[] = {
+        {0x00003024, 1U << 6,  "Phys./Virtual address width: 36b/48b, PAE-36b: 1, PSE-36b: 0, Page Glob.En: 0"},
+        {0x00003024, 1U << 17, "Phys./Virtual address width: 36b/48b, PAE-36b: 0, PSE-36b: 1, Page Glob.En: 0"},
+        {0x00003024, 1U << 13, "Phys./Virtual address width: 36b/48b, PAE-36b: 0, PSE-36b: 0, Page Glob.En: 1"},
+        {0x00008080, 0,        "Phys./Virtual address width: 128b/128b, PAE-36b: 0, PSE-36b: 0, Page Glob.En: 0"},
+        {0x00010130, 0,        "Phys./Virtual address width: 48b/1b, PAE-36b: 0, PSE-36b: 0, Page Glob.En: 0"},
+        {0xFFFF0000, 0,        "Phys./Virtual address width: 0b/0b, PAE-36b: 0, PSE-36b: 0, Page Glob.En: 0"},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line6);
+        const std::string machine = leaf0(1) + leaf(1, 0, 0, 0, 0, r.edx1) +
+                                    leaf(0x80000000, 0, 0x80000008, 0, 0, 0) +
+                                    leaf(0x80000008, 0, r.widths, 0, 0, 0);
+        const std::vector<std::string> lines = features_of(machine);
+        ASSERT_EQ(lines.size(), 11U);
+        EXPECT_EQ(lines[5], r.line6);
+    }
+}
+
 // Leaf 7 EBX with bits 5 (AVX2) and 7 (SMEP) set counts only when leaf 7 exists and
 // the AVX bit is set; otherwise both figures are 0.
 TEST(FeaturesReport, LeafSevenOnlyWithAvx) {
@@ -310,6 +340,8 @@ TEST(FeaturesReport, BrandIndexOrL3Prefix) {
         {INTEL_VENDOR, 0x17, false, "Brand ID = 17 - Celeron-M, "},
         {INTEL_VENDOR, 0x18, false, "Brand ID = 18 - unknown, "},
         {INTEL_VENDOR, 0xFF, false, "Brand ID = FF - unknown, "},
+        {INTEL_VENDOR, 0x181, false, "Brand ID = 81 - unknown, "},   // bit 8 is not the index
+        {INTEL_VENDOR, 0x100, false, ""},
         {AMD_VENDOR,   0x01, false, "Brand ID = 1 - Celeron, "},     // looked up for every vendor
     };
     // clang-format on
@@ -339,6 +371,9 @@ TEST(FeaturesReport, ApicIdMaskOnLineEleven) {
         {"Intel, 16 logical processors, 8 core IDs from leaf 4",
          leaf0(4) + leaf(1, 0, 0, 0x02100000, 0, htt) + leaf(4, 0, 0x1C000121, 0, 0, 0),
          "MSR: 0, APIC/xAPIC (SMP support): 0/0, APIC ID = 2, APIC ID mask: PPPPCCCL"},
+        {"Intel, 128 logical processors (bit 24 is the APIC ID), 1 core ID",
+         leaf0(4) + leaf(1, 0, 0, 0x01800000, 0, htt) + leaf(4, 0, 0, 0, 0, 0),
+         "MSR: 0, APIC/xAPIC (SMP support): 0/0, APIC ID = 1, APIC ID mask: PLLLLLLL"},
         {"Hygon counts one core ID", leaf0(1, HYGON_VENDOR) + leaf(1, 0, 0, 0x00020000, 0, htt),
          "MSR: 0, APIC/xAPIC (SMP support): 0/0, APIC ID = 0, APIC ID mask: PPPPPPPL"},
         {"AMD, logical count 0 kept as 0, 4 core IDs from leaf 0x80000008",
@@ -354,13 +389,31 @@ TEST(FeaturesReport, ApicIdMaskOnLineEleven) {
     }
 }
 
+// Leaf 1 EBX: brand index 7:0, CLFLUSH size 15:8, logical count 23:16, APIC ID 31:24. Each
+// case sets fields next to each other, so a field one bit too wide or too narrow shows.
 TEST(FeaturesReport, ClflushLineSizeAndApicIdAreRawFields) {
-    const std::string machine = leaf0(1) + leaf(1, 0, 0, 0xFF001000, 0, 0);
-    const std::vector<std::string> lines = features_of(machine);
-    ASSERT_EQ(lines.size(), 11U);
-    EXPECT_EQ(lines[6],
-              "Memory Type Range Registers (MTRR): 0, CFLUSH chsize = 16, CMPXCHG8B/16B: 0/0");
-    EXPECT_EQ(lines[10], "MSR: 0, APIC/xAPIC (SMP support): 0/0, APIC ID = 255");
+    struct row {
+        uint32_t ebx1;
+        const char* line7;
+        const char* line11;
+    };
+    // clang-format off
+    const row rows[] = {
+        {0xFF001000, "Memory Type Range Registers (MTRR): 0, CFLUSH chsize = 16, CMPXCHG8B/16B: 0/0",
+                     "MSR: 0, APIC/xAPIC (SMP support): 0/0, APIC ID = 255"},
+        {0x80818000, "Memory Type Range Registers (MTRR): 0, CFLUSH chsize = 128, CMPXCHG8B/16B: 0/0",
+                     "MSR: 0, APIC/xAPIC (SMP support): 0/0, APIC ID = 128"},
+        {0x01010180, "Memory Type Range Registers (MTRR): 0, CFLUSH chsize = 1, CMPXCHG8B/16B: 0/0",
+                     "MSR: 0, APIC/xAPIC (SMP support): 0/0, APIC ID = 1"},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << "leaf 1 EBX " << r.ebx1);
+        const std::vector<std::string> lines = features_of(leaf0(1) + leaf(1, 0, 0, r.ebx1, 0, 0));
+        ASSERT_EQ(lines.size(), 11U);
+        EXPECT_EQ(lines[6], r.line7);
+        EXPECT_EQ(lines[10], r.line11);
+    }
 }
 
 }  // namespace

@@ -16,17 +16,26 @@ struct table_shape {
     const name_table& table;
     bool full_key;  // keyed by the whole CPU ID rather than family, model and stepping
     std::size_t rows;
+    uint8_t vendor_code;  // the vendor whose lookups use the table
 };
 
+// clang-format off
 const table_shape table_shapes[] = {
-    {"Intel", intel_names, true, 195},  {"AMD", amd_names, true, 121},
-    {"Cyrix", cyrix_names, false, 16},  {"Centaur", centaur_names, false, 19},
-    {"NSC", nsc_names, false, 2},       {"UMC", umc_names, false, 2},
-    {"SiS", sis_names, false, 1},       {"Rise", rise_names, false, 4},
-    {"NexGen", nexgen_names, false, 2}, {"Transmeta", transmeta_names, false, 2},
-    {"Vortex", vortex_names, false, 3}, {"Shanghai", shanghai_names, true, 6},
-    {"Hygon", hygon_names, true, 2},
+    {"Intel",     intel_names,     true,  195, VENDOR_INTEL},
+    {"AMD",       amd_names,       true,  121, VENDOR_AMD},
+    {"Cyrix",     cyrix_names,     false, 16,  VENDOR_CYRIX},
+    {"Centaur",   centaur_names,   false, 19,  VENDOR_CENTAUR},
+    {"NSC",       nsc_names,       false, 2,   VENDOR_NSC},
+    {"UMC",       umc_names,       false, 2,   VENDOR_UMC},
+    {"SiS",       sis_names,       false, 1,   VENDOR_SIS},
+    {"Rise",      rise_names,      false, 4,   VENDOR_RISE},
+    {"NexGen",    nexgen_names,    false, 2,   VENDOR_NEXGEN},
+    {"Transmeta", transmeta_names, false, 2,   VENDOR_TRANSMETA},
+    {"Vortex",    vortex_names,    false, 3,   VENDOR_VORTEX},
+    {"Shanghai",  shanghai_names,  true,  6,   VENDOR_SHANGHAI},
+    {"Hygon",     hygon_names,     true,  2,   VENDOR_HYGON},
 };
+// clang-format on
 
 uint32_t processor_type(uint32_t key) { return (key >> 12) & 0x3; }
 
@@ -64,6 +73,31 @@ TEST(NameTables, SortedDisjointAndComplete) {
         EXPECT_EQ(row_names.size(), shape.rows);
         EXPECT_EQ(row_names.begin()->first, 1);
         EXPECT_EQ(row_names.rbegin()->first, shape.rows);
+    }
+}
+
+// Every range of every table, through the lookup of its vendor: its first and last key find
+// its name, and the key just below and just above it find the neighbouring range's name
+// when that range touches it, and nothing otherwise.
+TEST(FindCpuName, EveryRangeEndAndTheKeysBeyondIt) {
+    for (const table_shape& shape : table_shapes) {
+        SCOPED_TRACE(shape.vendor);
+        const name_range* ranges = shape.table.ranges;
+        const std::size_t n = shape.table.size;
+        for (std::size_t i = 0; i < n; ++i) {
+            const name_range& r = ranges[i];
+            SCOPED_TRACE(testing::Message() << "entry " << i << ", row " << r.row);
+            EXPECT_STREQ(find_cpu_name(shape.vendor_code, r.first), r.name);
+            EXPECT_STREQ(find_cpu_name(shape.vendor_code, r.last), r.name);
+            const char* below =
+                i > 0 && ranges[i - 1].last + 1 == r.first ? ranges[i - 1].name : nullptr;
+            const char* above =
+                i + 1 < n && ranges[i + 1].first == r.last + 1 ? ranges[i + 1].name : nullptr;
+            if (r.first > 0) {
+                EXPECT_STREQ(find_cpu_name(shape.vendor_code, r.first - 1), below);
+            }
+            EXPECT_STREQ(find_cpu_name(shape.vendor_code, r.last + 1), above);
+        }
     }
 }
 

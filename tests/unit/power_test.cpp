@@ -133,6 +133,10 @@ TEST(PowerReport, SpeedStepIdaAndVoltageIdentifiers) {
          0x000006F6,
          {{0x1A0, bit16}, {0x198, 0xFFFFE9FFE6FFE918}, {0xCE, 0xFFFFFF26FFFFFF00}},
          "EIST: on, IDA: off, Vcore = 1.125V [0.825V - 1.300V], multiplier [6.0 - 9.0]\n"},
+        {"A: top bit of each VID counts, the bit above it does not",
+         0x000006F6,
+         {{0x1A0, 0}, {0x198, 0x0000090006000180}, {0xCE, 0x0000018400000182}},
+         "EIST: off, IDA: off, Vcore = 2.425V [2.450V - 2.475V], multiplier [6.0 - 9.0]\n"},
         {"B: bit 38 set is IDA on",
          0x00010676,
          {{0x1A0, bit38 | bit16}, {0x198, 0x0610492A00004820}},
@@ -141,6 +145,10 @@ TEST(PowerReport, SpeedStepIdaAndVoltageIdentifiers) {
          0x00010677,
          {{0x1A0, 0}, {0x198, 0x0725080800000A25}},
          "EIST: off, IDA: off, Vcore = 1.288V [1.288V - 0.925V], mul = 10.0 [7.0 - 8.0]\n"},
+        {"B: top bit of each VID counts, the bit above it does not",
+         0x00010676,
+         {{0x1A0, 0}, {0x198, 0x0782098400000780}},
+         "EIST: off, IDA: off, Vcore = 2.425V [2.450V - 2.475V], mul = 7.0 [7.0 - 9.0]\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -175,6 +183,9 @@ TEST(PowerReport, GenerationCFields) {
          "Max. O'C boost: unlimited, locked, max.mul.4cores[1-4]: 39 38 37 36\n"},
         {"1.000 V, other bits of MSR 0x198 ignored", 4, 0x198, 0xFFFF200000FF2AFF,
          "EIST: 1, Turbo/ProgLim: 1/1, XD: 1, Vcore = 1.000V, multiplier = 42 [16 - 39]\n"
+         "Max. O'C boost: unlimited, locked, max.mul.4cores[1-4]: 39 38 37 36\n"},
+        {"4.000 V: bit 47 counts, bit 48 does not", 4, 0x198, 0x0001800000002200,
+         "EIST: 1, Turbo/ProgLim: 1/1, XD: 1, Vcore = 4.000V, multiplier = 34 [16 - 39]\n"
          "Max. O'C boost: unlimited, locked, max.mul.4cores[1-4]: 39 38 37 36\n"},
         {"two overclocking bins, unlocked", 4, 0x194, 0x0000000000040000,
          "EIST: 1, Turbo/ProgLim: 1/1, XD: 1, Vcore = 0.900V, multiplier = 34 [16 - 39]\n"

@@ -155,11 +155,20 @@ const core_case core_cases[] = {
     {"intel 0xB.0 t high",   {INTEL, 0xB, NO_EXT, 0x306C3, 0, HTT, leaf4_cores(3) + topology(0, 0x10000, 4, 8)},
                                                                                                            4, 8, 4, "CPU cores: 4/8"},
     {"intel p/t rounds down",{INTEL, 0xB, NO_EXT, 0x306C3, 0, HTT, leaf4_cores(3) + topology(1, 2, 4, 3)}, 1, 3, 4, "CPU cores: 1/3"},
+    {"intel 0xB.1 eax 0 is valid",{INTEL, 0xB, NO_EXT, 0x306C3, 0, HTT, leaf4_cores(3) + topology(1, 2, 0, 8)}, 4, 8, 4, "CPU cores: 4/8"},
+    {"intel 0xB.0 zero, q not p",{INTEL, 0xB, NO_EXT, 0x306C3, 0, HTT, leaf4_cores(3) + topology(0, 0, 4, 8)}, 4, 4, 4, "CPU cores: 4"},
+    // each count field with its top bit and the bit just above it set
+    {"intel leaf 4 top bit",     {INTEL, 4, NO_EXT, 0xF29, 0, HTT, leaf(4, 0, 0x82000000, 0, 0, 0)},         33, 33, 33, "CPU cores: 33"},
+    {"intel 0xB top bits",       {INTEL, 0xB, NO_EXT, 0x306C3, 0, HTT, leaf4_cores(3) + topology(1, 0x18000, 4, 0x18000)},
+                                                                                                           1, 32768, 4, "CPU cores: 1/32768"},
     {"intel 16-bit counts",  {INTEL, 0xB, NO_EXT, 0x306C3, 0, HTT, leaf4_cores(3) + topology(1, 0xFFFF0002, 4, 0xFFFF0010)},
                                                                                                            8, 16, 4, "CPU cores: 8/16"},
     // AMD
     {"amd flag clear",       {AMD, 1, 0x80000008, 0x100F42, 0, 0, leaf(0x80000008, 0, 0, 0, 0x2002, 0)},   1, 1, 1, "CPU cores: 1"},
     {"amd id bits 0",        {AMD, 1, 0x80000008, 0x100F42, 0, HTT, leaf(0x80000008, 0, 0, 0, 0x0005, 0)}, 6, 6, 6, "CPU cores: 6"},
+    {"amd nc top bit",       {AMD, 1, 0x80000008, 0x100F42, 0, HTT, leaf(0x80000008, 0, 0, 0, 0x0180, 0)}, 129, 129, 129, "CPU cores: 129"},
+    {"amd id bits top bit",  {AMD, 1, 0x80000008, 0x100F42, 0, HTT, leaf(0x80000008, 0, 0, 0, 0x18001, 0)}, 2, 2, 256, "CPU cores: 2"},
+    {"amd leaf 1 top bit",   {AMD, 1, 0x80000007, 0xF4A, 0x01800000, HTT, ""},                            128, 128, 128, "CPU cores: 128"},
     {"amd leaf 1 count 0",   {AMD, 1, 0x80000007, 0xF4A, 0xFF00FFFF, HTT, leaf(0x80000008, 0, 0, 0, 0x2002, 0)},
                                                                                                            0, 0, 0, "CPU cores: 0"},
     // every other vendor counts one core
@@ -349,6 +358,16 @@ const cache_case cache_cases[] = {
                                   leaf4(0, 1, 0, 8, 64, 64) + leaf4(1, 3, 4, 16, 64, 4096) + leaf4(2, 3, 7, 16, 64, 4096) +
                                   leaf4(3, 1, 1, 8, 64, 64) + leaf4(4, 0, 2, 4, 64, 1024) + leaf4(5, 3, 2, 4, 64, 1024)},
                                                                                                              {32, 8}, {0, 0},   {0, 0}},
+    {"leaf 4 levels 5 and 6",    {INTEL, 4, NO_EXT, 0x106A5, 0, 0,
+                                  leaf4(0, 1, 5, 8, 64, 64) + leaf4(1, 2, 6, 8, 64, 64) + leaf4(2, 3, 5, 16, 64, 4096) +
+                                  leaf4(3, 3, 6, 16, 64, 4096) + leaf4(4, 3, 4, 16, 64, 4096) + leaf4(5, 3, 7, 16, 64, 4096) +
+                                  leaf(4, 6, 0x363, 15 << 22 | 63, 8191, 0)},                                {0, 0},  {0, 0},   {8192, 16}},
+    {"leaf 4 walk ends at type 0 with a level", {INTEL, 4, NO_EXT, 0x106A5, 0, 0,
+                                  leaf(4, 0, 0x30, 7 << 22 | 63, 63, 0) + leaf(4, 1, 0x20, 7 << 22 | 63, 63, 0) +
+                                  leaf4(2, 3, 2, 4, 64, 1024)},                                              {32, 8}, {0, 0},   {0, 0}},
+    {"leaf 4 field tops",        {INTEL, 4, NO_EXT, 0x106A5, 0, 0,
+                                  leaf(4, 0, 0x43, 1 << 22 | 0x201 << 12 | 0x800, 0, 0) + leaf4(1, 3, 3, 513, 64, 1)},
+                                                                                                             {0, 0},  {2057, 2}, {32, 513}},
     {"leaf 4 ways above 255",    {INTEL, 4, NO_EXT, 0x106A5, 0, 0, leaf4(0, 3, 2, 300, 64, 64) + leaf4(1, 3, 2, 64, 64, 64)},
                                                                                                              {0, 0},  {1456, 300}, {0, 0}},
     {"leaf 4 1024 ways",         {INTEL, 4, NO_EXT, 0x106A5, 0, 0, leaf4(0, 3, 3, 1024, 64, 1)},            {0, 0},  {0, 0},   {64, 1024}},
@@ -364,6 +383,9 @@ const cache_case cache_cases[] = {
                                                                                                              {128, 255}, {0, 0}, {0, 0}},
     {"amd L1 2-way each",        {AMD, 1, 0x80000006, 0x630, 0, 0, ext5(0x40020140, 0x40020140)},           {128, 2}, {0, 0},  {0, 0}},
     {"amd L1 larger ways",       {AMD, 1, 0x80000006, 0x630, 0, 0, ext5(0x20080140, 0x40020140)},           {96, 8},  {0, 0},  {0, 0}},
+    {"amd L1 field tops",        {AMD, 1, 0x80000005, 0x630, 0, 0, ext5(0x81800140, 0x81030140)},           {258, 128}, {0, 0}, {0, 0}},
+    {"amd L2 and L3 field tops", {AMD, 1, 0x80000006, 0xF4A, 0, 0, ext5(0, 0) + ext6(0x80018040, 0x80058000)},
+                                                                                                             {0, 0}, {32769, 16}, {4194816, 16}},
     {"amd L2 and L3",            {AMD, 1, 0x80000006, 0xF4A, 0, 0, ext5(0, 0) + ext6(0x02006000, 0x0020A000)},
                                                                                                              {0, 0}, {512, 8}, {4096, 32}},
     {"amd fully associative",    {AMD, 1, 0x80000006, 0xF4A, 0, 0, ext5(0, 0) + ext6(0x0100F040, 0x0040F000)},

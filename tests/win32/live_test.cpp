@@ -169,8 +169,8 @@ TEST(Win32Seam, PinningSetsOneBitModuloTheMaskWidth) {
         uint32_t bit;
     };
     // clang-format off
-    const std::vector<Case> narrow = {{0, 0}, {1, 1}, {31, 31}, {32, 0}, {33, 1}, {-1, 31}};
-    const std::vector<Case> wide   = {{0, 0}, {1, 1}, {33, 33}, {64, 0}, {65, 1}, {-1, 63}};
+    const std::vector<Case> narrow = {{0, 0}, {1, 1}, {16, 16}, {31, 31}, {32, 0}, {33, 1}, {-1, 31}};
+    const std::vector<Case> wide   = {{0, 0}, {1, 1}, {16, 16}, {33, 33}, {48, 48}, {64, 0}, {65, 1}, {-1, 63}};
     // clang-format on
     DWORD_PTR saved = 0;
     DWORD_PTR system = 0;
@@ -190,12 +190,34 @@ TEST(Win32Seam, PinningSetsOneBitModuloTheMaskWidth) {
 }
 
 TEST(Win32Seam, MonotonicClockCountsNanoseconds) {
+    // A sleep of more than a second counts the counter's whole seconds too.
+    for (const uint32_t ms : {100U, 1100U}) {
+        live_machine m;
+        const uint64_t t0 = m.monotonic_ns();
+        m.sleep_ms(ms);
+        const uint64_t t1 = m.monotonic_ns();
+        EXPECT_GE(t1 - t0, (ms - 50) * 1000000ULL) << ms;
+        EXPECT_LT(t1 - t0, (ms + 10000) * 1000000ULL) << ms;
+    }
+}
+
+// The clock is the performance counter in nanoseconds, also where the count times 10^9 no
+// longer fits 64 bits (a counter of 10 MHz gets there after half an hour of uptime).
+TEST(Win32Seam, MonotonicClockIsThePerformanceCounterInNanoseconds) {
+    LARGE_INTEGER frequency;
+    ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
+    ASSERT_GT(frequency.QuadPart, 0);
+    LARGE_INTEGER before;
+    LARGE_INTEGER after;
     live_machine m;
-    const uint64_t t0 = m.monotonic_ns();
-    m.sleep_ms(100);
-    const uint64_t t1 = m.monotonic_ns();
-    EXPECT_GE(t1 - t0, 50000000u);
-    EXPECT_LT(t1 - t0, 10000000000u);
+    ASSERT_TRUE(QueryPerformanceCounter(&before));
+    const uint64_t ns = m.monotonic_ns();
+    ASSERT_TRUE(QueryPerformanceCounter(&after));
+    const long double f = static_cast<long double>(frequency.QuadPart);
+    const long double low = static_cast<long double>(before.QuadPart) * 1e9L / f;
+    const long double high = static_cast<long double>(after.QuadPart) * 1e9L / f;
+    EXPECT_GE(static_cast<long double>(ns), low - 1000.0L) << before.QuadPart;
+    EXPECT_LE(static_cast<long double>(ns), high + 1000.0L) << after.QuadPart;
 }
 
 }  // namespace
