@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/cpu_state.h"
+#include "state/cpu_state.h"
 #include "driver/msr_commands.h"
 #include "driver/pyxite.h"
 #include "hw/machine_file.h"
@@ -340,7 +340,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         watched_machine machine(file);
         use_machine(machine);
-        cpu_state = cpu_state_t();
+        reset_cpu_state();
         ring0_library = ring0_library_t();
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>("pyxite"));

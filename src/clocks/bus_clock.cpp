@@ -3,7 +3,8 @@
 // FSB_FREQ 0xCD).
 #include "clocks/bus_clock.h"
 
-#include "driver/cpu_state.h"
+#include "state/cpu_state.h"
+#include "state/registers.h"
 #include "ring0/ring0.h"
 
 namespace {

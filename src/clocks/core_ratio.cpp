@@ -7,9 +7,9 @@
 #include <cstddef>
 
 #include "clocks/ratio_tables.h"
-#include "driver/cpu_state.h"
+#include "state/cpu_state.h"
+#include "state/registers.h"
 #include "hw/machine.h"
-#include "ident/identity.h"
 #include "ring0/ring0.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "clocks/core_ratio.h"
-#include "driver/cpu_state.h"
+#include "state/cpu_state.h"
+#include "state/registers.h"
 #include "ring0/ring0.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include "clocks/bus_clock.h"
 #include "clocks/core_ratio.h"
-#include "driver/cpu_state.h"
-#include "driver/pyxite.h"
-#include "driver/wrap.h"
 #include "hw/machine.h"
+#include "state/cpu_state.h"
+#include "state/registers.h"
+#include "state/wrap.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ void print_speed_fragment() {
 
 void print_measured_speed() {
     cpu_state_t& s = cpu_state;
-    if (safe_mode || bit(s.leaf1_edx, EDX_TSC) == 0) {
+    if (s.safe_mode || bit(s.leaf1_edx, EDX_TSC) == 0) {
         std::printf("CPU ");
         return;
     }

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "driver/cpu_state.h"
+#include "state/cpu_state.h"
+#include "state/registers.h"
 #include "hw/machine.h"
-#include "ident/identity.h"
 #include "ring0/ring0.h"
 
 namespace {

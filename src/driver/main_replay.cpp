@@ -8,7 +8,7 @@
 #include "driver/pyxite.h"
 #include "hw/live.h"
 #include "hw/machine_file.h"
-#include "hw/record.h"
+#include "record/record.h"
 #include "hw/recorded.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // What a run printed must have reached standard output and standard error.
 #pragma once
 
-#include "hw/write_error.h"
+#include "record/write_error.h"
 
 // Registers the check that runs last when the process exits, after every other exit handler
 // (call it first thing in main). It flushes standard output and looks at both streams; when a

@@ -6,17 +6,16 @@
 #include "clocks/power.h"
 #include "clocks/speed.h"
 #include "clocks/thermal.h"
-#include "driver/cpu_state.h"
 #include "driver/msr_commands.h"
 #include "hw/machine.h"
 #include "ident/features.h"
 #include "ident/identity.h"
 #include "namedb/namedb.h"
 #include "ring0/ring0.h"
+#include "state/cpu_state.h"
+#include "state/registers.h"
 #include "topology/caches.h"
 #include "topology/cores.h"
-
-bool safe_mode;
 
 namespace {
 
@@ -51,7 +50,7 @@ int dispatch(const char* a) {
     }
     if (c == 's') {
         cpu_state.msr_access = false;
-        safe_mode = true;
+        cpu_state.safe_mode = true;
         return run_report();
     }
     if (has_prefix(a, "rdmsr:")) return msr_read_command(a + 6);
@@ -105,11 +104,12 @@ int run_report() {
 }
 
 int pyxite_main(int argc, char** argv) {
+    reset_cpu_state();
     print_banner();
     if (start_ring0_access() != 0) return -1;
     if (cpu_state.platform_kind != 0) pin_to_cpu(0);
     hw().set_console_title(TITLE);
-    safe_mode = false;
+    cpu_state.safe_mode = false;
     if (argc == 2) return dispatch(argv[1]);
     return run_report();
 }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "ring0/ioperm_exports.h"
+#include "hw/ioperm_exports.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <utility>
 
-#include "driver/wrap.h"
-#include "ring0/ioperm_exports.h"
+#include "state/wrap.h"
+#include "hw/ioperm_exports.h"
 
 namespace {
 

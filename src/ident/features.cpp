@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <iterator>
 
-#include "driver/cpu_state.h"
+#include "state/cpu_state.h"
+#include "state/registers.h"
 #include "hw/machine.h"
 #include "ident/identity.h"
 #include "topology/caches.h"

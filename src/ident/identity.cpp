@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/cpu_state.h"
 #include "hw/machine.h"
+#include "state/cpu_state.h"
+#include "state/registers.h"
 
 namespace {
 
@@ -141,12 +142,6 @@ uint8_t classify_vendor(const char vendor[12]) {
     for (const vendor_entry& e : vendor_table)
         if (same_vendor(vendor, e.text)) return e.code;
     return VENDOR_NONE;
-}
-
-bool has_std_leaf(uint32_t leaf) { return leaf < cpu_state.std_levels; }
-
-bool has_ext_leaf(uint32_t leaf) {
-    return leaf >= 0x80000000 && leaf - 0x80000000 < cpu_state.ext_levels;
 }
 
 void probe_identity() {

@@ -1,7 +1,7 @@
 // Name lookup: the vendor chooses the table and the key, bisection finds the range.
 #include <algorithm>
 
-#include "driver/cpu_state.h"
+#include "state/cpu_state.h"
 #include "namedb/name_tables.h"
 #include "namedb/namedb.h"
 

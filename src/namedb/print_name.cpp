@@ -2,7 +2,7 @@
 // hidden-leaf line of early Rise processors.
 #include <cstdio>
 
-#include "driver/cpu_state.h"
+#include "state/cpu_state.h"
 #include "hw/machine.h"
 #include "namedb/namedb.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/cpu_state.h"
+#include "state/cpu_state.h"
 #include "hw/machine.h"
 
 ring0_library_t ring0_library;

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "ring0/ioperm_exports.h"
+#include "hw/ioperm_exports.h"
 
 struct ring0_library_t {
     void* module;

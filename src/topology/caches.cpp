@@ -11,9 +11,9 @@
 #include <array>
 #include <cstdio>
 
-#include "driver/cpu_state.h"
+#include "state/cpu_state.h"
+#include "state/registers.h"
 #include "hw/machine.h"
-#include "ident/identity.h"
 
 namespace {
 

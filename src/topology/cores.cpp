@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
-#include "driver/cpu_state.h"
+#include "state/cpu_state.h"
+#include "state/registers.h"
 #include "hw/machine.h"
-#include "ident/identity.h"
 
 namespace {
 

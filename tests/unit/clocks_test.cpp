@@ -8,7 +8,7 @@
 #include "clocks/bus_clock.h"
 #include "clocks/core_ratio.h"
 #include "clocks/speed.h"
-#include "driver/cpu_state.h"
+#include "state/cpu_state.h"
 #include "hw/machine_file.h"
 #include "hw/recorded.h"
 #include "on_machine.h"

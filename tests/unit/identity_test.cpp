@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/cpu_state.h"
+#include "state/cpu_state.h"
 #include "machine_text.h"
 #include "replay.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <map>
 
-#include "driver/cpu_state.h"
+#include "state/cpu_state.h"
 #include "namedb/name_tables.h"
 
 namespace {

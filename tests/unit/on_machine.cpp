@@ -2,19 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/cpu_state.h"
-#include "driver/pyxite.h"
 #include "hw/machine.h"
 #include "ring0/ring0.h"
+#include "state/cpu_state.h"
 
 on_machine::on_machine(const std::string& text) {
     machine_file_error e;
     EXPECT_TRUE(parse_machine_text(text, file_, e)) << e.line << ": " << e.reason;
     machine_ = std::make_unique<recorded_machine>(file_);
     use_machine(*machine_);
-    cpu_state = cpu_state_t();
+    reset_cpu_state();
     ring0_library = ring0_library_t();
-    safe_mode = false;
     EXPECT_EQ(bind_ring0_library(), 0);
     cpu_state.platform_kind = static_cast<uint8_t>(file_.platform);
     cpu_state.msr_access = true;

@@ -1,7 +1,7 @@
 // The recorder, run in this process on recorded machines: which leaves and subleaves it
 // writes, one section per CPU, the MSR lines where the ring-0 library gives access, and
 // that a recording replays like the machine it was taken from.
-#include "hw/record.h"
+#include "record/record.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "driver/cpu_state.h"
+#include "state/cpu_state.h"
 #include "hw/machine_file.h"
 #include "hw/recorded.h"
 
@@ -21,7 +21,7 @@ public:
         EXPECT_TRUE(parse_machine_text(text, file, e)) << e.reason;
         machine_ = std::make_unique<recorded_machine>(file);
         use_machine(*machine_);
-        cpu_state = cpu_state_t();
+        reset_cpu_state();
         ring0_library = ring0_library_t();
     }
     // The exit-time teardown a successful start registers then finds nothing to stop.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/cpu_state.h"
+#include "state/cpu_state.h"
 #include "hw/machine_file.h"
 #include "hw/recorded.h"
 #include "ident/identity.h"
@@ -82,11 +82,11 @@ class loaded_machine {
 public:
     explicit loaded_machine(const machine_file& file) : machine_(file) {
         use_machine(machine_);
-        cpu_state = cpu_state_t{};
+        reset_cpu_state();
         stdout_of(probe_identity);
     }
     explicit loaded_machine(const cpu_desc& c) : loaded_machine(parsed(machine_text(c))) {}
-    ~loaded_machine() { cpu_state = cpu_state_t{}; }
+    ~loaded_machine() { reset_cpu_state(); }
     loaded_machine(const loaded_machine&) = delete;
     loaded_machine& operator=(const loaded_machine&) = delete;
 

@@ -1,5 +1,5 @@
 // Doubles reduced to whole numbers modulo 2^64, as the counter and the "%u" figures need.
-#include "driver/wrap.h"
+#include "state/wrap.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 
 #include "hw/machine_file.h"
 #include "hw/recorded.h"
-#include "ring0/ioperm_exports.h"
+#include "hw/ioperm_exports.h"
 
 namespace {
 
@@ -98,4 +98,4 @@ int32_t IOPERM_CALL munmapio(void) { return NOT_SUPPORTED; }
 
 }  // extern "C"
 
-#include "ring0/ioperm_export_checks.h"
+#include "hw/ioperm_export_checks.h"

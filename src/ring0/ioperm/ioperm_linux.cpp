@@ -18,7 +18,7 @@
 #include <string>
 
 #include "ring0/ioperm/start_hint.h"
-#include "ring0/ioperm_exports.h"
+#include "hw/ioperm_exports.h"
 
 #define IOPERM_EXPORT __attribute__((visibility("default")))
 
@@ -199,4 +199,4 @@ IOPERM_EXPORT int32_t munmapio(void) { return NOT_SUPPORTED; }
 
 }  // extern "C"
 
-#include "ring0/ioperm_export_checks.h"
+#include "hw/ioperm_export_checks.h"

@@ -1,5 +1,5 @@
 // Replacing a file only by a complete new one, over the system's own file calls.
-#include "hw/file_replace.h"
+#include "record/file_replace.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,5 @@
-// The one processor-state record of a run, zero at start.
+// The one processor-state record of a run, zero at start, and the rule by which its level
+// counts say whether a leaf exists.
 #pragma once
 #include <cstdint>
 
@@ -41,27 +42,15 @@ struct cpu_state_t {
     uint32_t leaf7_ebx;
     float bus_mhz;
     float ratio;
+    // Set by the "/s" argument: the report without MSR reads, port access or clock measurement.
+    bool safe_mode;
 };
 
 extern cpu_state_t cpu_state;
 
-// Signature fields of leaf 1 EAX.
-inline uint32_t sig_stepping(uint32_t s) { return s & 0xF; }
-inline uint32_t sig_model(uint32_t s) { return (s >> 4) & 0xF; }
-inline uint32_t sig_family(uint32_t s) { return (s >> 8) & 0xF; }
-inline uint32_t sig_type(uint32_t s) { return (s >> 12) & 0x3; }
-inline uint32_t sig_ext_model(uint32_t s) { return (s >> 16) & 0xF; }
+// All zero, as at the start of the process: before a run, and before each test's.
+void reset_cpu_state();
 
-// Bit n of a register or MSR value.
-inline uint32_t bit(uint64_t v, unsigned n) { return static_cast<uint32_t>((v >> n) & 1); }
-// Bits hi:lo of a register or MSR value.
-inline uint64_t bits(uint64_t v, unsigned hi, unsigned lo) {
-    const unsigned width = hi - lo + 1;
-    const uint64_t mask = width >= 64 ? ~0ULL : ((1ULL << width) - 1);
-    return (v >> lo) & mask;
-}
-
-// Leaf 1 EDX feature bits the report sections are gated on.
-constexpr unsigned EDX_TSC = 4;
-constexpr unsigned EDX_MSR = 5;
-constexpr unsigned EDX_HTT = 28;
+// A leaf exists when the level counts of leaf 0 and 0x80000000 say so.
+bool has_std_leaf(uint32_t leaf);
+bool has_ext_leaf(uint32_t leaf);

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "hw/file_replace.h"
+#include "record/file_replace.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "hw/file_replace.h"
+#include "record/file_replace.h"
 #include "hw/live.h"
-#include "hw/record.h"
-#include "hw/write_error.h"
+#include "record/record.h"
+#include "record/write_error.h"
 
 namespace {
 

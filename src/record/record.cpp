@@ -9,14 +9,15 @@
 // only when the process ran on that CPU from before the first CPUID to after the last read
 // (someone else may change the process's affinity meanwhile). An MSR read that failed is
 // never written as a value.
-#include "hw/record.h"
+#include "record/record.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "clocks/speed.h"
-#include "driver/cpu_state.h"
+#include "state/cpu_state.h"
+#include "state/registers.h"
 #include "hw/machine.h"
 #include "ident/identity.h"
 #include "ring0/ring0.h"

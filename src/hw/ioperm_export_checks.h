@@ -3,7 +3,7 @@
 #pragma once
 #include <type_traits>
 
-#include "ring0/ioperm_exports.h"
+#include "hw/ioperm_exports.h"
 
 static_assert(std::is_same_v<decltype(&detect_nt_platform), detect_nt_platform_fn>);
 static_assert(std::is_same_v<decltype(&ioperm_init), ioperm_init_fn>);

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "hw/file_replace.h"
+#include "record/file_replace.h"
 
 bool is_regular_or_absent(const char* path) {
     struct stat st;
