@@ -1,10 +1,13 @@
 // The recorded-machine file: a superset of `cpuid -r` output describing a processor,
-// its MSRs, its ring-0 library and its clock.
+// its MSRs, its ring-0 library and its clock. The reader also takes the CPUID dumps of
+// two other common forms (dump_forms.h), which describe CPUID only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hw/machine.h"
@@ -29,13 +32,25 @@ struct machine_file {
 };
 
 struct machine_file_error {
-    unsigned line;  // 0: the file itself could not be read
+    uint64_t line;  // 0: the file itself could not be read
     std::string reason;
 };
 
+// The largest input the reader takes: a recording of a 1024-CPU machine with its MSRs is
+// a few MB. The same limit holds for files, standard input, pipes and devices.
+constexpr uint64_t MACHINE_FILE_MAX_BYTES = 256ULL << 20;
+// The longest line, its line end not counted; only a longer line is buffered whole.
+constexpr size_t MACHINE_FILE_MAX_LINE = 1U << 20;
+
 // Parses the text of a machine file; false with the first error otherwise.
 bool parse_machine_text(const std::string& text, machine_file& out, machine_file_error& error);
+// Reads the file at `path` ("-": standard input) as it streams in. No exception leaves it:
+// running out of memory is an error like any other.
 bool read_machine_file(const char* path, machine_file& out, machine_file_error& error);
+
+// A token of the input as an error message quotes it: its first 40 bytes, then "..." when
+// there are more, every byte outside printable ASCII written as \xNN.
+std::string quoted_token(std::string_view token);
 
 inline uint64_t leaf_key(uint32_t leaf, uint32_t subleaf) {
     return static_cast<uint64_t>(leaf) << 32 | subleaf;
