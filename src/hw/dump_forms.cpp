@@ -227,10 +227,10 @@ std::string dump_reader::list_registers(std::string_view s, machine_file& out) {
     after_leaf_ = true;
     last_leaf_ = leaf;
     last_subleaf_ = subleaf;
-    auto& leaves = out.cpus[cpu_].leaves;
-    const size_t before = leaves.size();
-    leaves.emplace_hint(leaves.end(), leaf_key(leaf, subleaf), cpuid_regs{v[0], v[1], v[2], v[3]});
-    if (leaves.size() == before) return "second line for " + leaf_name(leaf, subleaf, cpu_);
+    const cpuid_regs* existing = nullptr;
+    if (!out.cpus[cpu_].leaves.add(leaf_key(leaf, subleaf), cpuid_regs{v[0], v[1], v[2], v[3]},
+                                   existing))
+        return "second line for " + leaf_name(leaf, subleaf, cpu_);
     return "";
 }
 
@@ -268,13 +268,11 @@ std::string dump_reader::array_registers(std::string_view s, machine_file& out) 
     const uint32_t leaf = array->by_subleaf ? array->leaf : array->leaf + i;
     const uint32_t subleaf = array->by_subleaf ? i : 0;
     const cpuid_regs value{v[0], v[1], v[2], v[3]};
-    auto& leaves = out.cpus[cpu_].leaves;
-    const size_t before = leaves.size();
-    const auto it = leaves.emplace_hint(leaves.end(), leaf_key(leaf, subleaf), value);
+    const cpuid_regs* old = nullptr;
     // basic_cpuid[4] and intel_fn4[0] name the same registers; they agree in a real dump.
-    const cpuid_regs& old = it->second;
-    if (leaves.size() == before && (old.eax != value.eax || old.ebx != value.ebx ||
-                                    old.ecx != value.ecx || old.edx != value.edx))
+    if (!out.cpus[cpu_].leaves.add(leaf_key(leaf, subleaf), value, old) &&
+        (old->eax != value.eax || old->ebx != value.ebx || old->ecx != value.ecx ||
+         old->edx != value.edx))
         return leaf_name(leaf, subleaf, cpu_) + " given again with other values";
     return "";
 }

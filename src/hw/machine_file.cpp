@@ -7,14 +7,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "hw/dump_forms.h"
 #include "ring0/ioperm_exports.h"
@@ -159,6 +163,20 @@ bool quick_number32(const char*& p, const char* e, uint32_t& out) {
     const char* q = p;
     uint64_t v = 0;
     unsigned d = 0;
+    if (e - q >= 10 && q[0] == '0' && (q[1] | 0x20) == 'x') {
+        // "0x" and 8 digits, as `cpuid -r` writes registers: the digits' values are below 16
+        // all at once or not.
+        const auto* u = reinterpret_cast<const unsigned char*>(q + 2);
+        const unsigned d0 = chars.value[u[0]], d1 = chars.value[u[1]], d2 = chars.value[u[2]],
+                       d3 = chars.value[u[3]], d4 = chars.value[u[4]], d5 = chars.value[u[5]],
+                       d6 = chars.value[u[6]], d7 = chars.value[u[7]];
+        if ((d0 | d1 | d2 | d3 | d4 | d5 | d6 | d7) < 16 &&
+            (e - q == 10 || chars.value[u[8]] >= 16)) {
+            out = d0 << 28 | d1 << 24 | d2 << 20 | d3 << 16 | d4 << 12 | d5 << 8 | d6 << 4 | d7;
+            p = q + 10;
+            return true;
+        }
+    }
     if (e - q > 2 && q[0] == '0' && (q[1] | 0x20) == 'x' &&
         chars.value[static_cast<unsigned char>(q[2])] < 16) {
         q += 2;
@@ -182,6 +200,51 @@ bool quick_number32(const char*& p, const char* e, uint32_t& out) {
     return true;
 }
 
+// Eight hexadecimal digits at p, the first the most significant, tested and converted
+// eight at a time as the bytes of a 64-bit word. A byte that is not a digit sets bits in
+// `bad`.
+inline uint32_t hex8(const char* p, uint64_t& bad) {
+    constexpr uint64_t ONES = 0x0101010101010101ULL;
+    constexpr uint64_t HIGH = 0x80 * ONES;
+    uint64_t x = 0;
+    std::memcpy(&x, p, 8);  // x86 is little-endian: p[0] is the low byte
+    // For bytes below 0x80, the high bit of byte + (0x80 - k) tells byte >= k.
+    const uint64_t lower = x | 0x20 * ONES;
+    const uint64_t digit = (x + (0x80 - '0') * ONES) & ~(x + (0x80 - '9' - 1) * ONES);
+    const uint64_t letter = (lower + (0x80 - 'a') * ONES) & ~(lower + (0x80 - 'f' - 1) * ONES);
+    bad |= (x & HIGH) | (~(digit | letter) & HIGH);
+    const uint64_t nibbles = (x & 0x0F * ONES) + (letter >> 7 & ONES) * 9;
+    const uint64_t pairs =
+        (nibbles & 0x000F000F000F000FULL) << 4 | (nibbles >> 8 & 0x000F000F000F000FULL);
+    const uint64_t quads =
+        (pairs & 0x000000FF000000FFULL) << 8 | (pairs >> 16 & 0x000000FF000000FFULL);
+    return static_cast<uint32_t>((quads & 0xFFFF) << 16 | (quads >> 32 & 0xFFFF));
+}
+
+// The leaf line exactly as `cpuid -r` prints it, read at fixed places:
+//   0x00000001 0x00: eax=0x000306a9 ebx=0x02100800 ecx=0x7fbae3ff edx=0xbfebfbff
+bool printed_leaf_line(const char* p, const char* e, uint32_t& leaf, uint32_t& sub,
+                       cpuid_regs& regs) {
+    if (e - p < 76) return false;
+    const unsigned s0 = chars.value[static_cast<unsigned char>(p[13])];
+    const unsigned s1 = chars.value[static_cast<unsigned char>(p[14])];
+    if (std::memcmp(p, "0x", 2) != 0 || std::memcmp(p + 10, " 0x", 3) != 0 ||
+        std::memcmp(p + 15, ": eax=0x", 8) != 0 || std::memcmp(p + 31, " ebx=0x", 7) != 0 ||
+        std::memcmp(p + 46, " ecx=0x", 7) != 0 || std::memcmp(p + 61, " edx=0x", 7) != 0)
+        return false;
+    uint64_t bad = (s0 | s1) & 16;
+    leaf = hex8(p + 2, bad);
+    regs.eax = hex8(p + 23, bad);
+    regs.ebx = hex8(p + 38, bad);
+    regs.ecx = hex8(p + 53, bad);
+    regs.edx = hex8(p + 68, bad);
+    if (bad != 0) return false;
+    sub = s0 << 4 | s1;
+    for (p += 76; p < e && *p != '#'; ++p)
+        if (!is_space(*p)) return false;
+    return true;
+}
+
 // The leaf line as `cpuid -r` writes it, "LEAF SUB: eax=A ebx=B ecx=C edx=D" with blanks
 // or tabs between its parts and an optional comment, read without splitting it into
 // tokens. False for anything else, also for a line the general reader would accept.
@@ -189,6 +252,7 @@ bool quick_leaf_line(std::string_view line, uint32_t& leaf, uint32_t& sub, cpuid
     const char* p = line.data();
     const char* const e = p + line.size();
     p = skip_blanks(p, e);
+    if (printed_leaf_line(p, e, leaf, sub, regs)) return true;
     if (!quick_number32(p, e, leaf) || p == e || !is_blank(*p)) return false;
     p = skip_blanks(p, e);
     if (!quick_number32(p, e, sub) || p == e || *p != ':') return false;
@@ -215,11 +279,21 @@ public:
     explicit reader(machine_file& out) : m_(out) {}
 
     // Empty on success, otherwise the reason the line is refused.
-    std::string line(std::string_view text) {
+    // The common leaf line on a short path; every other line, and a leaf given twice, on
+    // the general one.
+    bool line(std::string_view text, uint64_t number, machine_file_error& error) {
         uint32_t leaf = 0;
         uint32_t sub = 0;
         cpuid_regs regs{};
-        if (quick_leaf_line(text, leaf, sub, regs)) return store_leaf(leaf, sub, regs);
+        const cpuid_regs* existing = nullptr;
+        if (quick_leaf_line(text, leaf, sub, regs) &&
+            current().leaves.add(leaf_key(leaf, sub), regs, existing))
+            return true;
+        return general_line(text, number, error);
+    }
+
+    // Empty on success, otherwise the reason the line is refused.
+    std::string line(std::string_view text) {
         const std::string_view s = strip(text);
         if (s.empty()) return "";
         tokenize(s, tokens_);
@@ -239,12 +313,17 @@ private:
         return *current_;
     }
 
-    // Leaf lines come in ascending order in a dump: each goes at the end of the map.
+    [[gnu::noinline]] bool general_line(std::string_view text, uint64_t number,
+                                        machine_file_error& error) {
+        std::string reason = line(text);
+        if (reason.empty()) return true;
+        error = {number, std::move(reason)};
+        return false;
+    }
+
     std::string store_leaf(uint32_t leaf, uint32_t sub, const cpuid_regs& value) {
-        auto& leaves = current().leaves;
-        const size_t before = leaves.size();
-        leaves.emplace_hint(leaves.end(), leaf_key(leaf, sub), value);
-        if (leaves.size() == before)
+        const cpuid_regs* existing = nullptr;
+        if (!current().leaves.add(leaf_key(leaf, sub), value, existing))
             return "second line for leaf " + hex32(leaf) + " subleaf " + hex32(sub) + " on CPU " +
                    std::to_string(cpu_);
         return "";
@@ -424,8 +503,9 @@ public:
     // False with the first fault.
     bool line(std::string_view text, uint64_t number, machine_file_error& error) {
         std::string reason;
+        if (settled_ && form_ == dump_form::MACHINE) return machine_.line(text, number, error);
         if (settled_) {
-            reason = form_ == dump_form::MACHINE ? machine_.line(text) : dump().line(text, out_);
+            reason = dump().line(text, out_);
         } else if (holds_registers(text, form_)) {
             settled_ = true;
             if (!fault_[index(form_)].reason.empty()) {
@@ -448,9 +528,12 @@ public:
     // False with the first fault of a text in which no line holds registers: it is read
     // as a machine file.
     bool finish(machine_file_error& error) const {
-        if (settled_ || fault_[0].reason.empty()) return true;
-        error = fault_[0];
-        return false;
+        if (!settled_ && !fault_[0].reason.empty()) {
+            error = fault_[0];
+            return false;
+        }
+        for (auto& cpu : out_.cpus) cpu.second.leaves.seal();
+        return true;
     }
 
 private:
@@ -539,11 +622,12 @@ bool read_stream(std::FILE* f, line_feed& feed, machine_file_error& error) {
         error = {0, "file larger than 256 MiB (the limit of the reader)"};
         return false;
     }
-    std::vector<char> buffer(65536);
+    constexpr size_t SIZE = 65536;
+    const std::unique_ptr<char[]> buffer(new char[SIZE]);
     for (;;) {
-        const size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
-        if (n > 0 && !feed.take(buffer.data(), n, error)) return false;
-        if (n == buffer.size()) continue;
+        const size_t n = std::fread(buffer.get(), 1, SIZE, f);
+        if (n > 0 && !feed.take(buffer.get(), n, error)) return false;
+        if (n == SIZE) continue;
         if (std::ferror(f) != 0) {
             error = {0, std::string("cannot read: ") + std::strerror(errno)};
             return false;
@@ -553,6 +637,41 @@ bool read_stream(std::FILE* f, line_feed& feed, machine_file_error& error) {
 }
 
 }  // namespace
+
+leaf_table::const_iterator leaf_table::find(uint64_t key) const {
+    const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), key,
+                                     [](const value_type& e, uint64_t k) { return e.first < k; });
+    return it != sorted_.end() && it->first == key ? it : sorted_.end();
+}
+
+const cpuid_regs& leaf_table::at(uint64_t key) const {
+    const auto it = find(key);
+    if (it == end()) throw std::out_of_range("leaf_table::at");
+    return it->second;
+}
+
+bool leaf_table::add_out_of_order(uint64_t key, const cpuid_regs& value,
+                                  const cpuid_regs*& existing) {
+    const auto it = find(key);
+    if (it != sorted_.end()) {
+        existing = &it->second;
+        return false;
+    }
+    const auto placed = aside_.emplace(key, value);
+    existing = &placed.first->second;
+    return placed.second;
+}
+
+void leaf_table::seal() {
+    if (aside_.empty()) return;
+    std::vector<value_type> all;
+    all.reserve(size());
+    std::merge(sorted_.begin(), sorted_.end(), aside_.begin(), aside_.end(),
+               std::back_inserter(all),
+               [](const auto& a, const auto& b) { return a.first < b.first; });
+    sorted_.swap(all);
+    aside_.clear();
+}
 
 bool parse_machine_text(const std::string& text, machine_file& out, machine_file_error& error) {
     out = machine_file();
