@@ -153,6 +153,7 @@ std::string hex32(uint64_t v) {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 const char* skip_blanks(const char* p, const char* e) {
+    while (p < e && *p == ' ') ++p;
     while (p < e && is_blank(*p)) ++p;
     return p;
 }
@@ -200,25 +201,37 @@ bool quick_number32(const char*& p, const char* e, uint32_t& out) {
     return true;
 }
 
-// Eight hexadecimal digits at p, the first the most significant, tested and converted
-// eight at a time as the bytes of a 64-bit word. A byte that is not a digit sets bits in
-// `bad`.
-inline uint32_t hex8(const char* p, uint64_t& bad) {
-    constexpr uint64_t ONES = 0x0101010101010101ULL;
-    constexpr uint64_t HIGH = 0x80 * ONES;
-    uint64_t x = 0;
-    std::memcpy(&x, p, 8);  // x86 is little-endian: p[0] is the low byte
-    // For bytes below 0x80, the high bit of byte + (0x80 - k) tells byte >= k.
-    const uint64_t lower = x | 0x20 * ONES;
-    const uint64_t digit = (x + (0x80 - '0') * ONES) & ~(x + (0x80 - '9' - 1) * ONES);
-    const uint64_t letter = (lower + (0x80 - 'a') * ONES) & ~(lower + (0x80 - 'f' - 1) * ONES);
-    bad |= (x & HIGH) | (~(digit | letter) & HIGH);
-    const uint64_t nibbles = (x & 0x0F * ONES) + (letter >> 7 & ONES) * 9;
-    const uint64_t pairs =
-        (nibbles & 0x000F000F000F000FULL) << 4 | (nibbles >> 8 & 0x000F000F000F000FULL);
-    const uint64_t quads =
-        (pairs & 0x000000FF000000FFULL) << 8 | (pairs >> 16 & 0x000000FF000000FFULL);
-    return static_cast<uint32_t>((quads & 0xFFFF) << 16 | (quads >> 32 & 0xFFFF));
+// The value of every pair of characters as two hexadecimal digits, the first the more
+// significant, or 0x100 when one is not a digit; indexed by the pair as a little-endian
+// 16-bit word (x86 reads it so from memory).
+struct digit_pair_table {
+    uint16_t value[65536];
+    constexpr digit_pair_table() : value() {
+        for (unsigned w = 0; w < 65536; ++w) {
+            const unsigned first = chars.value[w & 0xFF];
+            const unsigned second = chars.value[w >> 8];
+            value[w] =
+                static_cast<uint16_t>(first < 16 && second < 16 ? first << 4 | second : 0x100);
+        }
+    }
+};
+constexpr digit_pair_table digit_pairs;
+
+inline unsigned hex2(const char* p) {
+    uint16_t w = 0;
+    std::memcpy(&w, p, 2);
+    return digit_pairs.value[w];
+}
+
+// Eight hexadecimal digits at p, the first the most significant; a pair that is not two
+// digits sets 0x100 in `bad`.
+inline uint32_t hex8(const char* p, unsigned& bad) {
+    const unsigned a = hex2(p);
+    const unsigned b = hex2(p + 2);
+    const unsigned c = hex2(p + 4);
+    const unsigned d = hex2(p + 6);
+    bad |= a | b | c | d;
+    return a << 24 | b << 16 | c << 8 | d;
 }
 
 // The leaf line exactly as `cpuid -r` prints it, read at fixed places:
@@ -226,33 +239,30 @@ inline uint32_t hex8(const char* p, uint64_t& bad) {
 bool printed_leaf_line(const char* p, const char* e, uint32_t& leaf, uint32_t& sub,
                        cpuid_regs& regs) {
     if (e - p < 76) return false;
-    const unsigned s0 = chars.value[static_cast<unsigned char>(p[13])];
-    const unsigned s1 = chars.value[static_cast<unsigned char>(p[14])];
     if (std::memcmp(p, "0x", 2) != 0 || std::memcmp(p + 10, " 0x", 3) != 0 ||
         std::memcmp(p + 15, ": eax=0x", 8) != 0 || std::memcmp(p + 31, " ebx=0x", 7) != 0 ||
         std::memcmp(p + 46, " ecx=0x", 7) != 0 || std::memcmp(p + 61, " edx=0x", 7) != 0)
         return false;
-    uint64_t bad = (s0 | s1) & 16;
+    sub = hex2(p + 13);
+    unsigned bad = sub;
     leaf = hex8(p + 2, bad);
     regs.eax = hex8(p + 23, bad);
     regs.ebx = hex8(p + 38, bad);
     regs.ecx = hex8(p + 53, bad);
     regs.edx = hex8(p + 68, bad);
-    if (bad != 0) return false;
-    sub = s0 << 4 | s1;
+    if ((bad & 0x100) != 0) return false;
     for (p += 76; p < e && *p != '#'; ++p)
         if (!is_space(*p)) return false;
     return true;
 }
 
-// The leaf line as `cpuid -r` writes it, "LEAF SUB: eax=A ebx=B ecx=C edx=D" with blanks
+// The leaf line in other spacings and spellings, "LEAF SUB: eax=A ebx=B ecx=C edx=D" with blanks
 // or tabs between its parts and an optional comment, read without splitting it into
 // tokens. False for anything else, also for a line the general reader would accept.
 bool quick_leaf_line(std::string_view line, uint32_t& leaf, uint32_t& sub, cpuid_regs& regs) {
     const char* p = line.data();
     const char* const e = p + line.size();
     p = skip_blanks(p, e);
-    if (printed_leaf_line(p, e, leaf, sub, regs)) return true;
     if (!quick_number32(p, e, leaf) || p == e || !is_blank(*p)) return false;
     p = skip_blanks(p, e);
     if (!quick_number32(p, e, sub) || p == e || *p != ':') return false;
@@ -286,7 +296,12 @@ public:
         uint32_t sub = 0;
         cpuid_regs regs{};
         const cpuid_regs* existing = nullptr;
-        if (quick_leaf_line(text, leaf, sub, regs) &&
+        const char* p = text.data();
+        const char* const e = p + text.size();
+        if (e - p > 3 && p[0] == ' ' && p[1] == ' ' && p[2] == ' ')
+            p += 3;  // as `cpuid -r` indents
+        if ((printed_leaf_line(skip_blanks(p, e), e, leaf, sub, regs) ||
+             quick_leaf_line(text, leaf, sub, regs)) &&
             current().leaves.add(leaf_key(leaf, sub), regs, existing))
             return true;
         return general_line(text, number, error);
@@ -502,27 +517,8 @@ public:
 
     // False with the first fault.
     bool line(std::string_view text, uint64_t number, machine_file_error& error) {
-        std::string reason;
         if (settled_ && form_ == dump_form::MACHINE) return machine_.line(text, number, error);
-        if (settled_) {
-            reason = dump().line(text, out_);
-        } else if (holds_registers(text, form_)) {
-            settled_ = true;
-            if (!fault_[index(form_)].reason.empty()) {
-                error = fault_[index(form_)];
-                return false;
-            }
-            if (form_ != dump_form::MACHINE) out_ = machine_file();  // CPUID only
-            return line(text, number, error);
-        } else {
-            if (fault_[0].reason.empty()) fault_[0] = {number, machine_.line(text)};
-            if (fault_[1].reason.empty()) fault_[1] = {number, list_.line(text, out_)};
-            if (fault_[2].reason.empty()) fault_[2] = {number, array_.line(text, out_)};
-            return true;
-        }
-        if (reason.empty()) return true;
-        error = {number, reason};
-        return false;
+        return other_line(text, number, error);
     }
 
     // False with the first fault of a text in which no line holds registers: it is read
@@ -537,6 +533,31 @@ public:
     }
 
 private:
+    // A line of a dump, or one before the form is settled.
+    [[gnu::noinline]] bool other_line(std::string_view text, uint64_t number,
+                                      machine_file_error& error) {
+        std::string reason;
+        if (settled_) {
+            reason = dump().line(text, out_);
+        } else if (holds_registers(text, form_)) {
+            settled_ = true;
+            if (!fault_[index(form_)].reason.empty()) {
+                error = fault_[index(form_)];
+                return false;
+            }
+            if (form_ != dump_form::MACHINE) out_ = machine_file();  // CPUID only
+            return line(text, number, error);
+        } else {  // each form reads it and keeps its first fault
+            if (fault_[0].reason.empty()) fault_[0] = {number, machine_.line(text)};
+            if (fault_[1].reason.empty()) fault_[1] = {number, list_.line(text, out_)};
+            if (fault_[2].reason.empty()) fault_[2] = {number, array_.line(text, out_)};
+            return true;
+        }
+        if (reason.empty()) return true;
+        error = {number, reason};
+        return false;
+    }
+
     static size_t index(dump_form f) { return static_cast<size_t>(f); }
     dump_reader& dump() { return form_ == dump_form::REGISTER_LIST ? list_ : array_; }
 
