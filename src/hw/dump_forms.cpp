@@ -70,10 +70,11 @@ size_t hex_digits(std::string_view s, size_t& at, uint32_t& value) {
     return at - first;
 }
 
-// The token at s[at...] as an error quotes it: up to the next blank.
-std::string token_at(std::string_view s, size_t at) {
+// The token at s[at...] as an error quotes it: up to the next blank (or '-', which joins
+// the registers of a register-list line).
+std::string token_at(std::string_view s, size_t at, bool to_dash = false) {
     size_t end = at;
-    while (end < s.size() && !is_blank(s[end])) ++end;
+    while (end < s.size() && !is_blank(s[end]) && !(to_dash && s[end] == '-')) ++end;
     return "'" + quoted_token(s.substr(at, end - at)) + "'";
 }
 
@@ -99,7 +100,8 @@ std::string cpu_number(std::string_view s, size_t at, uint32_t& cpu) {
     return "";
 }
 
-const char* form_name(dump_form form) {
+// What a register line of a form is called, and a file of that form.
+const char* line_name(dump_form form) {
     switch (form) {
         case dump_form::MACHINE:
             return "machine-file leaf line";
@@ -109,6 +111,10 @@ const char* form_name(dump_form form) {
             break;
     }
     return "array line (NAME[i]=...)";
+}
+
+const char* file_name(dump_form form) {
+    return form == dump_form::REGISTER_LIST ? "a register-list dump" : "an array dump";
 }
 
 }  // namespace
@@ -151,7 +157,8 @@ std::string dump_reader::line(std::string_view text, machine_file& out) {
     dump_form form = form_;
     if (!holds_registers(s, form)) return "";
     if (form != form_)
-        return std::string("a ") + form_name(form) + " in a file of " + form_name(form_) + "s";
+        return std::string(line_name(form)) + " in " + file_name(form_) +
+               ": a file holds one form throughout";
     return form_ == dump_form::REGISTER_LIST ? list_registers(s, out) : array_registers(s, out);
 }
 
@@ -205,12 +212,13 @@ std::string dump_reader::list_registers(std::string_view s, machine_file& out) {
     uint32_t v[4] = {};
     for (size_t r = 0; r < 4; ++r) {
         const size_t reg_at = at;
-        const bool eight = hex_digits(s, at, v[r]) == 8;
-        const bool ends = r < 3 ? at < s.size() && s[at] == '-' : at == s.size() || is_blank(s[at]);
-        if (!eight || !ends)
-            return std::string("malformed ") + REGISTER_NAMES[r] + " " + token_at(s, reg_at) +
-                   ": expected 'CPUID LLLLLLLL: EAX-EBX-ECX-EDX', 8 hexadecimal digits each";
-        if (r < 3) ++at;
+        if (hex_digits(s, at, v[r]) != 8 || (at < s.size() && s[at] != '-' && !is_blank(s[at])))
+            return std::string("malformed ") + REGISTER_NAMES[r] + " " + token_at(s, reg_at, true) +
+                   ": expected 8 hexadecimal digits";
+        const bool last = r == 3;
+        if (last != (at == s.size() || is_blank(s[at])))
+            return "malformed register line: expected 'CPUID LLLLLLLL: EAX-EBX-ECX-EDX'";
+        if (!last) ++at;
     }
     at = skip_blanks(s, at);
     bool tagged = false;
@@ -258,9 +266,12 @@ std::string dump_reader::array_registers(std::string_view s, machine_file& out) 
         if (digits > 8)
             return std::string("number too wide for ") + REGISTER_NAMES[r] + ": " +
                    token_at(s, reg_at);
-        if (digits == 0 || (at < s.size() && !is_blank(s[at])) || (r < 3 && at == s.size()))
+        if (digits == 0 && at == s.size())
+            return std::string("malformed array line: no ") + REGISTER_NAMES[r] +
+                   ", expected 'NAME[i]=EAX EBX ECX EDX'";
+        if (digits == 0 || (at < s.size() && !is_blank(s[at])))
             return std::string("malformed ") + REGISTER_NAMES[r] + " " + token_at(s, reg_at) +
-                   ": expected 'NAME[i]=EAX EBX ECX EDX', hexadecimal numbers";
+                   ": expected a hexadecimal number";
         at = skip_blanks(s, at);
     }
     if (at != s.size()) return "malformed array line: " + token_at(s, at) + " after EDX";
