@@ -153,52 +153,8 @@ std::string hex32(uint64_t v) {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 const char* skip_blanks(const char* p, const char* e) {
-    while (p < e && *p == ' ') ++p;
     while (p < e && is_blank(*p)) ++p;
     return p;
-}
-
-// A number as the common leaf line writes it: "0x" and 1 to 16 hexadecimal digits, or 1 to
-// 19 decimal digits, of 32 bits. False for any other spelling: the general reader decides.
-bool quick_number32(const char*& p, const char* e, uint32_t& out) {
-    const char* q = p;
-    uint64_t v = 0;
-    unsigned d = 0;
-    if (e - q >= 10 && q[0] == '0' && (q[1] | 0x20) == 'x') {
-        // "0x" and 8 digits, as `cpuid -r` writes registers: the digits' values are below 16
-        // all at once or not.
-        const auto* u = reinterpret_cast<const unsigned char*>(q + 2);
-        const unsigned d0 = chars.value[u[0]], d1 = chars.value[u[1]], d2 = chars.value[u[2]],
-                       d3 = chars.value[u[3]], d4 = chars.value[u[4]], d5 = chars.value[u[5]],
-                       d6 = chars.value[u[6]], d7 = chars.value[u[7]];
-        if ((d0 | d1 | d2 | d3 | d4 | d5 | d6 | d7) < 16 &&
-            (e - q == 10 || chars.value[u[8]] >= 16)) {
-            out = d0 << 28 | d1 << 24 | d2 << 20 | d3 << 16 | d4 << 12 | d5 << 8 | d6 << 4 | d7;
-            p = q + 10;
-            return true;
-        }
-    }
-    if (e - q > 2 && q[0] == '0' && (q[1] | 0x20) == 'x' &&
-        chars.value[static_cast<unsigned char>(q[2])] < 16) {
-        q += 2;
-        const char* const first = q;
-        while (q < e && (d = chars.value[static_cast<unsigned char>(*q)]) < 16) {
-            v = v << 4 | d;
-            ++q;
-        }
-        if (q - first > 16) return false;
-    } else {
-        const char* const first = q;
-        while (q < e && (d = chars.value[static_cast<unsigned char>(*q)]) < 10) {
-            v = v * 10 + d;
-            ++q;
-        }
-        if (q == first || q - first > 19) return false;
-    }
-    if (v > 0xFFFFFFFF) return false;
-    out = static_cast<uint32_t>(v);
-    p = q;
-    return true;
 }
 
 // The value of every pair of characters as two hexadecimal digits, the first the more
@@ -221,6 +177,36 @@ inline unsigned hex2(const char* p) {
     uint16_t w = 0;
     std::memcpy(&w, p, 2);
     return digit_pairs.value[w];
+}
+
+// A number as the common leaf line writes it: "0x" and 1 to 16 hexadecimal digits, or 1 to
+// 19 decimal digits, of 32 bits. False for any other spelling: the general reader decides.
+inline bool quick_number32(const char*& p, const char* e, uint32_t& out) {
+    const char* q = p;
+    uint64_t v = 0;
+    unsigned d = 0;
+    if (e - q > 2 && q[0] == '0' && (q[1] | 0x20) == 'x' &&
+        chars.value[static_cast<unsigned char>(q[2])] < 16) {
+        q += 2;
+        const char* const first = q;
+        for (; e - q >= 2 && (d = hex2(q)) < 0x100; q += 2) v = v << 8 | d;
+        if (q < e && (d = chars.value[static_cast<unsigned char>(*q)]) < 16) {
+            v = v << 4 | d;
+            ++q;
+        }
+        if (q - first > 16) return false;
+    } else {
+        const char* const first = q;
+        while (q < e && (d = chars.value[static_cast<unsigned char>(*q)]) < 10) {
+            v = v * 10 + d;
+            ++q;
+        }
+        if (q == first || q - first > 19) return false;
+    }
+    if (v > 0xFFFFFFFF) return false;
+    out = static_cast<uint32_t>(v);
+    p = q;
+    return true;
 }
 
 // Eight hexadecimal digits at p, the first the most significant; a pair that is not two
