@@ -242,8 +242,8 @@ bool printed_leaf_line(const char* p, const char* e, uint32_t& leaf, uint32_t& s
     return true;
 }
 
-// The leaf line in other spacings and spellings, "LEAF SUB: eax=A ebx=B ecx=C edx=D" with blanks
-// or tabs between its parts and an optional comment, read without splitting it into
+// The leaf line in other spacings and spellings, "LEAF SUB: eax=A ebx=B ecx=C edx=D" with
+// blanks or tabs between its parts and an optional comment, read without splitting it into
 // tokens. False for anything else, also for a line the general reader would accept.
 bool quick_leaf_line(std::string_view line, uint32_t& leaf, uint32_t& sub, cpuid_regs& regs) {
     const char* p = line.data();
@@ -274,7 +274,6 @@ class reader {
 public:
     explicit reader(machine_file& out) : m_(out) {}
 
-    // Empty on success, otherwise the reason the line is refused.
     // The common leaf line on a short path; every other line, and a leaf given twice, on
     // the general one.
     bool line(std::string_view text, uint64_t number, machine_file_error& error) {
@@ -509,7 +508,7 @@ public:
 
     // False with the first fault of a text in which no line holds registers: it is read
     // as a machine file.
-    bool finish(machine_file_error& error) const {
+    bool finish(machine_file_error& error) {
         if (!settled_ && !fault_[0].reason.empty()) {
             error = fault_[0];
             return false;
@@ -612,8 +611,9 @@ private:
     }
 
     bool one(std::string_view line, machine_file_error& error) {
-        ++number_;
-        return reader_.line(line, number_, error);
+        const bool ok = reader_.line(line, number_ + 1, error);
+        ++number_;  // after the line is read: an exception leaves it the number of lines read
+        return ok;
     }
 
     text_reader reader_;
