@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "hw/hex_digits.h"
+
 namespace {
 
 // clang-format off
@@ -34,12 +36,7 @@ bool is_identifier(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+unsigned hex_value(char c) { return hex_digit.value[static_cast<unsigned char>(c)]; }
 
 std::string_view trimmed(std::string_view s) {
     const auto space = [](char c) { return is_blank(c) || (c >= '\n' && c <= '\r'); };
@@ -61,13 +58,20 @@ size_t skip_blanks(std::string_view s, size_t at) {
 
 // The hexadecimal digits at s[at...]: how many there are, and their value when there are
 // at most 8. `at` moves past them.
-size_t hex_digits(std::string_view s, size_t& at, uint32_t& value) {
-    const size_t first = at;
+inline size_t hex_digits(std::string_view s, size_t& at, uint32_t& value) {
+    const char* const first = s.data() + at;
+    const char* const end = s.data() + s.size();
+    const char* p = first;
     uint32_t v = 0;
-    for (int d = 0; at < s.size() && (d = hex_value(s[at])) >= 0; ++at)
-        v = v << 4 | static_cast<uint32_t>(d);
+    unsigned d = 0;
+    for (; end - p >= 2 && (d = hex2(p)) < 0x100; p += 2) v = v << 8 | d;
+    if (p < end && (d = hex_value(*p)) < 16) {
+        v = v << 4 | d;
+        ++p;
+    }
     value = v;
-    return at - first;
+    at += static_cast<size_t>(p - first);
+    return static_cast<size_t>(p - first);
 }
 
 // The token at s[at...] as an error quotes it: up to the next blank (or '-', which joins
@@ -120,30 +124,46 @@ const char* file_name(dump_form form) {
 }  // namespace
 
 bool holds_registers(std::string_view line, dump_form& form) {
-    const std::string_view s = trimmed(line);
+    return trimmed_holds_registers(trimmed(line), form);
+}
+
+namespace {
+
+// Whether "]=" follows s[at...].
+bool has_index_end(std::string_view s, size_t at) {
+    for (;;) {
+        at = s.find(']', at);
+        if (at == std::string_view::npos || at + 1 == s.size()) return false;
+        if (s[++at] == '=') return true;
+    }
+}
+
+}  // namespace
+
+bool trimmed_holds_registers(std::string_view s, dump_form& form) {
     if (s.empty()) return false;
     if (is_digit(s[0])) {
         if (s.find("eax") == std::string_view::npos) return false;
         form = dump_form::MACHINE;
         return true;
     }
-    if (starts_with(s, "CPUID") && s.size() > 5 && is_blank(s[5])) {
+    if (s[0] == 'C' && starts_with(s, "CPUID") && s.size() > 5 && is_blank(s[5])) {
         // A leaf of hexadecimal digits, not a word such as "CPUID Manufacturer:".
         size_t at = skip_blanks(s, 5);
         bool decimal = false;
         const size_t first = at;
         for (; at < s.size() && s[at] != ':' && !is_blank(s[at]); ++at) {
-            if (hex_value(s[at]) < 0) return false;
+            if (hex_value(s[at]) >= 16) return false;
             decimal = decimal || is_digit(s[at]);
         }
         if (at == first || !decimal) return false;
         form = dump_form::REGISTER_LIST;
         return true;
     }
-    size_t at = 0;
-    while (at < s.size() && is_identifier(s[at])) ++at;
-    if (at == 0 || at == s.size() || s[at] != '[' || s.find("]=") == std::string_view::npos)
-        return false;
+    const size_t open = s.find('[');
+    if (open == 0 || open == std::string_view::npos || !has_index_end(s, open)) return false;
+    for (size_t at = 0; at < open; ++at)
+        if (!is_identifier(s[at])) return false;
     form = dump_form::ARRAY;
     return true;
 }
@@ -151,11 +171,14 @@ bool holds_registers(std::string_view line, dump_form& form) {
 std::string dump_reader::line(std::string_view text, machine_file& out) {
     const std::string_view s = trimmed(text);
     if (s.empty()) return "";
-    bool is_header = false;
-    std::string error = section(s, is_header);
-    if (!error.empty() || is_header || skipping_) return error;
+    if (s[0] == '-' || s[0] == '_' || s[0] == 'C') {  // how every section header starts
+        bool is_header = false;
+        std::string error = section(s, is_header);
+        if (!error.empty() || is_header) return error;
+    }
+    if (skipping_) return "";
     dump_form form = form_;
-    if (!holds_registers(s, form)) return "";
+    if (!trimmed_holds_registers(s, form)) return "";
     if (form != form_)
         return std::string(line_name(form)) + " in " + file_name(form_) +
                ": a file holds one form throughout";
@@ -247,8 +270,12 @@ std::string dump_reader::array_registers(std::string_view s, machine_file& out) 
     const size_t open = s.find('[');
     const std::string_view name = s.substr(0, open);
     const array_name* array = nullptr;
-    for (const array_name& a : arrays)
-        if (a.name == name) array = &a;
+    for (const array_name& a : arrays) {
+        if (a.name == name) {
+            array = &a;
+            break;
+        }
+    }
     if (array == nullptr) return "unknown array '" + quoted_token(name) + "'";
     size_t at = open + 1;
     uint64_t index = 0;

@@ -20,6 +20,8 @@ enum class dump_form : uint8_t {
 // Whether the line holds registers, and then in which form (for a machine file: a leaf line,
 // "LEAF SUB: eax=...").
 bool holds_registers(std::string_view line, dump_form& form);
+// The same for a line without blanks and line-end characters around it.
+bool trimmed_holds_registers(std::string_view line, dump_form& form);
 
 // Reads the lines of a dump of one of the two forms.
 class dump_reader {

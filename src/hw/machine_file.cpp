@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "hw/dump_forms.h"
+#include "hw/hex_digits.h"
 #include "ring0/ioperm_exports.h"
 
 namespace {
@@ -155,28 +156,6 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 const char* skip_blanks(const char* p, const char* e) {
     while (p < e && is_blank(*p)) ++p;
     return p;
-}
-
-// The value of every pair of characters as two hexadecimal digits, the first the more
-// significant, or 0x100 when one is not a digit; indexed by the pair as a little-endian
-// 16-bit word (x86 reads it so from memory).
-struct digit_pair_table {
-    uint16_t value[65536];
-    constexpr digit_pair_table() : value() {
-        for (unsigned w = 0; w < 65536; ++w) {
-            const unsigned first = chars.value[w & 0xFF];
-            const unsigned second = chars.value[w >> 8];
-            value[w] =
-                static_cast<uint16_t>(first < 16 && second < 16 ? first << 4 | second : 0x100);
-        }
-    }
-};
-constexpr digit_pair_table digit_pairs;
-
-inline unsigned hex2(const char* p) {
-    uint16_t w = 0;
-    std::memcpy(&w, p, 2);
-    return digit_pairs.value[w];
 }
 
 // A number as the common leaf line writes it: "0x" and 1 to 16 hexadecimal digits, or 1 to
