@@ -40,17 +40,17 @@ void print_help() {
         "Runs pyxite ARG... on the processor that MACHINE describes: a file, or - for\n"
         "standard input, of at most 256 MiB. MACHINE is one of three forms, told apart by\n"
         "its content:\n"
-        "  a machine file   `cpuid -r` output, with optional msr, clock and ring-0 lines\n"
-        "  a register-list dump   lines such as\n"
-        "                   CPUID 00000001: 000306A9-02100800-7FBAE3FF-BFEBFBFF [SL 00]\n"
-        "  an array dump    lines such as basic_cpuid[1]=000306a9 02100800 7fbae3ff bfebfbff\n"
-        "The two dump forms describe CPUID only: MSR reads return 0, the time-stamp counter\n"
-        "runs at 1000 MHz. An unreadable or malformed MACHINE ends with status 2.\n"
+        "  a machine file          `cpuid -r` output, with optional msr, clock and ring-0\n"
+        "                          lines (the notes in machine-format.md)\n"
+        "  a register-list dump    CPUID 00000001: 000306A9-02100800-7FBAE3FF-BFEBFBFF\n"
+        "  an array dump           basic_cpuid[1]=000306a9 02100800 7fbae3ff bfebfbff\n"
+        "The two dump forms describe CPUID only: MSR reads return 0 and the time-stamp\n"
+        "counter runs at 1000 MHz. An unreadable or malformed MACHINE ends with status 2.\n"
         "\n"
-        "--record [FILE]   writes the processor this runs on as a machine file (FILE, or\n"
-        "                  standard output)\n"
-        "--help, -h        this text\n"
-        "--version         the version\n",
+        "  --record [FILE]         write the processor this runs on as a machine file, to\n"
+        "                          FILE or standard output\n"
+        "  --help, -h              print this text\n"
+        "  --version               print the version\n",
         USAGE);
 }
 
