@@ -331,7 +331,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     machine_file file;
     machine_file_error error;
     if (!parse_machine_text(machine_text(named_index(args), h, platform), file, error)) {
-        std::fprintf(stderr, "harness machine refused: %u: %s\n", error.line, error.reason.c_str());
+        std::fprintf(stderr, "harness machine refused: %llu: %s\n",
+                     static_cast<unsigned long long>(error.line), error.reason.c_str());
         std::abort();
     }
 

@@ -4,7 +4,8 @@
 //   - a refused text names a line within the text (1 to its line count) and a non-empty
 //     one-line reason;
 //   - the refusal is the first fault: the lines before it are accepted, and the text cut
-//     after that line is refused with the same line and reason;
+//     after that line is refused with the same line and reason (in a dump of another form
+//     this holds past its first register line: before it, that line tells the form);
 //   - an accepted text describes a machine that, written out again (in one of several
 //     spellings), reads back as the same machine.
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "hw/dump_forms.h"
 #include "hw/machine_file.h"
 
 namespace {
@@ -40,11 +42,29 @@ std::string first_lines(const std::string& text, size_t lines) {
     return text.substr(0, end);
 }
 
+// The number of the first line that holds registers when it is of another form than the
+// machine file's; 0 otherwise.
+uint64_t first_dump_line(const std::string& text) {
+    uint64_t number = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        ++number;
+        dump_form form = dump_form::MACHINE;
+        if (holds_registers(std::string_view(text).substr(at, end - at), form))
+            return form == dump_form::MACHINE ? 0 : number;
+        at = end + 1;
+    }
+    return 0;
+}
+
 void check_refusal(const std::string& text, const machine_file_error& e) {
     const std::string where = std::to_string(e.line) + ": " + e.reason;
     if (e.line < 1 || e.line > line_count(text)) fail(text, "error line outside the text", where);
     if (e.reason.empty()) fail(text, "empty reason", where);
     if (e.reason.find('\n') != std::string::npos) fail(text, "reason of more than one line", where);
+    if (e.line <= first_dump_line(text)) return;
 
     machine_file m;
     machine_file_error before;

@@ -1,5 +1,5 @@
 // pyxite-replay MACHINE [ARG...]: the program on a recorded machine.
-// pyxite-replay --record [FILE]: writes the processor it runs on as a machine file.
+// pyxite-replay --record [FILE|-]: writes the processor it runs on as a machine file.
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -8,30 +8,98 @@
 #include "driver/pyxite.h"
 #include "hw/live.h"
 #include "hw/machine_file.h"
-#include "record/record.h"
 #include "hw/recorded.h"
+#include "record/record.h"
 
 namespace {
 
+enum class replay_command { MACHINE, RECORD, HELP, VERSION, USAGE_ERROR };
+
+// What the command line asks for; the arguments after MACHINE are the program's own.
+replay_command command_of(int argc, char** argv) {
+    if (argc < 2) return replay_command::USAGE_ERROR;
+    const char* first = argv[1];
+    if (std::strcmp(first, "--record") == 0)
+        return argc > 3 ? replay_command::USAGE_ERROR : replay_command::RECORD;
+    if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0)
+        return replay_command::HELP;
+    if (std::strcmp(first, "--version") == 0) return replay_command::VERSION;
+    return replay_command::MACHINE;
+}
+
+// The program's version, as its banner gives it.
+constexpr const char* VERSION = "2.24";
+
+constexpr const char* USAGE =
+    "usage: pyxite-replay MACHINE [ARG...]\n"
+    "       pyxite-replay --record [FILE|-]\n";
+
+void print_help() {
+    std::printf(
+        "%s"
+        "       pyxite-replay --help | --version\n"
+        "\n"
+        "Runs pyxite ARG... on the processor that MACHINE describes: a file, or - for\n"
+        "standard input, of at most 256 MiB. MACHINE is one of three forms, told apart by\n"
+        "its content:\n"
+        "  a machine file          `cpuid -r` output, with optional msr, clock and ring-0\n"
+        "                          lines (the notes in machine-format.md)\n"
+        "  a register-list dump    CPUID 00000001: 000306A9-02100800-7FBAE3FF-BFEBFBFF\n"
+        "  an array dump           basic_cpuid[1]=000306a9 02100800 7fbae3ff bfebfbff\n"
+        "The two dump forms describe CPUID only: MSR reads return 0 and the time-stamp\n"
+        "counter runs at 1000 MHz. An unreadable or malformed MACHINE ends with status 2.\n"
+        "\n"
+        "  --record [FILE|-]       write the processor this runs on as a machine file, to\n"
+        "                          FILE or (without one, or with -) standard output\n"
+        "  --help, -h              print this text\n"
+        "  --version               print the version\n",
+        USAGE);
+}
+
+// Whether the program, given these arguments, reads MSRs for a full report: the ring-0
+// start succeeds and the arguments are none, or two or more.
+bool reads_msrs_for_report(const machine_file& file, int program_args) {
+    const bool ring0_starts = !file.ring0_absent && file.ring0_missing.empty() &&
+                              file.ring0_init == 0 && file.ring0_iopl == 0;
+    return ring0_starts && !file.no_cpuid && program_args != 1;
+}
+
+bool has_msr_lines(const machine_file& file) {
+    for (const auto& cpu : file.cpus)
+        if (!cpu.second.msrs.empty()) return true;
+    return false;
+}
+
 int replay(int argc, char** argv) {
-    const bool record = argc >= 2 && std::strcmp(argv[1], "--record") == 0;
-    if (argc < 2 || (record && argc > 3)) {
-        std::fprintf(stderr,
-                     "usage: pyxite-replay MACHINE [ARG...]\n"
-                     "       pyxite-replay --record [FILE]\n");
-        return 2;
-    }
-    if (record) {
-        const char* path = argc == 3 && std::strcmp(argv[2], "-") != 0 ? argv[2] : nullptr;
-        return record_live_machine(path);
+    switch (command_of(argc, argv)) {
+        case replay_command::USAGE_ERROR:
+            std::fputs(USAGE, stderr);
+            return 2;
+        case replay_command::HELP:
+            print_help();
+            return 0;
+        case replay_command::VERSION:
+            std::printf("pyxite-replay %s\n", VERSION);
+            return 0;
+        case replay_command::RECORD:
+            // No FILE, or "-": standard output.
+            return record_live_machine(argc == 3 && std::strcmp(argv[2], "-") != 0 ? argv[2]
+                                                                                   : nullptr);
+        case replay_command::MACHINE:
+            break;
     }
     machine_file file;
     machine_file_error error;
     if (!read_machine_file(argv[1], file, error)) {
-        std::fprintf(stderr, "pyxite-replay: %s:%u: %s\n", argv[1], error.line,
-                     error.reason.c_str());
+        std::fprintf(stderr, "pyxite-replay: %s:%llu: %s\n", argv[1],
+                     static_cast<unsigned long long>(error.line), error.reason.c_str());
         return 2;
     }
+    if (reads_msrs_for_report(file, argc - 2) && !has_msr_lines(file))
+        std::fprintf(stderr,
+                     "pyxite-replay: %s has no msr lines: every MSR reads 0, so figures that "
+                     "come from MSRs, such as the turbo speed, are not the machine's\n",
+                     argv[1]);
     // Static, so that it outlives the exit-time teardown of the ring-0 library.
     static recorded_machine machine(std::move(file));
     use_machine(machine);

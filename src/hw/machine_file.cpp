@@ -1,14 +1,27 @@
 // Reader of recorded-machine files. Strict: every line is one known statement, every
-// number fits its field, nothing is given twice; the first fault names its line.
+// number fits its field, nothing is given twice; the first fault names its line. The
+// input streams through a buffer of a few lines, never held whole; the first line that
+// holds registers tells whether it is a machine file or a dump of another form
+// (dump_forms.h).
 #include "hw/machine_file.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <string_view>
+#include <utility>
 
+#include "hw/dump_forms.h"
+#include "hw/hex_digits.h"
 #include "hw/ioperm_exports.h"
 
 namespace {
@@ -138,11 +151,163 @@ std::string hex32(uint64_t v) {
     return buf;
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+const char* skip_blanks(const char* p, const char* e) {
+    while (p < e && is_blank(*p)) ++p;
+    return p;
+}
+
+// A number as the common leaf line writes it: "0x" and 1 to 16 hexadecimal digits, or 1 to
+// 19 decimal digits, of 32 bits. False for any other spelling: the general reader decides.
+inline bool quick_number32(const char*& p, const char* e, uint32_t& out) {
+    const char* q = p;
+    uint64_t v = 0;
+    unsigned d = 0;
+    if (e - q > 2 && q[0] == '0' && (q[1] | 0x20) == 'x' &&
+        chars.value[static_cast<unsigned char>(q[2])] < 16) {
+        q += 2;
+        const char* const first = q;
+        for (; e - q >= 2 && (d = hex2(q)) < 0x100; q += 2) v = v << 8 | d;
+        if (q < e && (d = chars.value[static_cast<unsigned char>(*q)]) < 16) {
+            v = v << 4 | d;
+            ++q;
+        }
+        if (q - first > 16) return false;
+    } else {
+        const char* const first = q;
+        while (q < e && (d = chars.value[static_cast<unsigned char>(*q)]) < 10) {
+            v = v * 10 + d;
+            ++q;
+        }
+        if (q == first || q - first > 19) return false;
+    }
+    if (v > 0xFFFFFFFF) return false;
+    out = static_cast<uint32_t>(v);
+    p = q;
+    return true;
+}
+
+// Eight hexadecimal digits at p, the first the most significant; a pair that is not two
+// digits sets 0x100 in `bad`.
+inline uint32_t hex8(const char* p, unsigned& bad) {
+    const unsigned a = hex2(p);
+    const unsigned b = hex2(p + 2);
+    const unsigned c = hex2(p + 4);
+    const unsigned d = hex2(p + 6);
+    bad |= a | b | c | d;
+    return a << 24 | b << 16 | c << 8 | d;
+}
+
+// The leaf line exactly as `cpuid -r` prints it, read at fixed places:
+//   0x00000001 0x00: eax=0x000306a9 ebx=0x02100800 ecx=0x7fbae3ff edx=0xbfebfbff
+bool printed_leaf_line(const char* p, const char* e, uint32_t& leaf, uint32_t& sub,
+                       cpuid_regs& regs) {
+    if (e - p < 76) return false;
+    if (std::memcmp(p, "0x", 2) != 0 || std::memcmp(p + 10, " 0x", 3) != 0 ||
+        std::memcmp(p + 15, ": eax=0x", 8) != 0 || std::memcmp(p + 31, " ebx=0x", 7) != 0 ||
+        std::memcmp(p + 46, " ecx=0x", 7) != 0 || std::memcmp(p + 61, " edx=0x", 7) != 0)
+        return false;
+    sub = hex2(p + 13);
+    unsigned bad = sub;
+    leaf = hex8(p + 2, bad);
+    regs.eax = hex8(p + 23, bad);
+    regs.ebx = hex8(p + 38, bad);
+    regs.ecx = hex8(p + 53, bad);
+    regs.edx = hex8(p + 68, bad);
+    if ((bad & 0x100) != 0) return false;
+    for (p += 76; p < e && *p != '#'; ++p)
+        if (!is_space(*p)) return false;
+    return true;
+}
+
+// The leaf line in other spacings and spellings, "LEAF SUB: eax=A ebx=B ecx=C edx=D" with
+// blanks or tabs between its parts and an optional comment, read without splitting it into
+// tokens. False for anything else, also for a line the general reader would accept.
+bool quick_leaf_line(std::string_view line, uint32_t& leaf, uint32_t& sub, cpuid_regs& regs) {
+    const char* p = line.data();
+    const char* const e = p + line.size();
+    p = skip_blanks(p, e);
+    if (!quick_number32(p, e, leaf) || p == e || !is_blank(*p)) return false;
+    p = skip_blanks(p, e);
+    if (!quick_number32(p, e, sub) || p == e || *p != ':') return false;
+    ++p;
+    uint32_t v[4];
+    static constexpr char names[4] = {'a', 'b', 'c', 'd'};
+    for (int r = 0; r < 4; ++r) {
+        if (p == e || !is_blank(*p)) return false;
+        p = skip_blanks(p, e);
+        if (e - p < 4 || p[0] != 'e' || p[1] != names[r] || p[2] != 'x') return false;
+        p = skip_blanks(p + 3, e);
+        if (p == e || *p != '=') return false;
+        p = skip_blanks(p + 1, e);
+        if (!quick_number32(p, e, v[r])) return false;
+    }
+    for (; p < e && *p != '#'; ++p)
+        if (!is_space(*p)) return false;
+    regs = {v[0], v[1], v[2], v[3]};
+    return true;
+}
+
 class reader {
 public:
     explicit reader(machine_file& out) : m_(out) {}
 
-    // Empty on success, otherwise the reason the statement is refused.
+    // The common leaf line on a short path; every other line, and a leaf given twice, on
+    // the general one.
+    bool line(std::string_view text, uint64_t number, machine_file_error& error) {
+        uint32_t leaf = 0;
+        uint32_t sub = 0;
+        cpuid_regs regs{};
+        const cpuid_regs* existing = nullptr;
+        const char* p = text.data();
+        const char* const e = p + text.size();
+        if (e - p > 3 && p[0] == ' ' && p[1] == ' ' && p[2] == ' ')
+            p += 3;  // as `cpuid -r` indents
+        if ((printed_leaf_line(skip_blanks(p, e), e, leaf, sub, regs) ||
+             quick_leaf_line(text, leaf, sub, regs)) &&
+            current().leaves.add(leaf_key(leaf, sub), regs, existing))
+            return true;
+        return general_line(text, number, error);
+    }
+
+    // Empty on success, otherwise the reason the line is refused.
+    std::string line(std::string_view text) {
+        const std::string_view s = strip(text);
+        if (s.empty()) return "";
+        tokenize(s, tokens_);
+        return statement(tokens_);
+    }
+
+private:
+    machine_file& m_;
+    uint32_t cpu_ = 0;
+    recorded_cpu* current_ = nullptr;  // cpu_'s section once it has one
+    std::set<uint32_t> headers_;
+    std::set<std::string> settings_;
+    tokens tokens_;
+
+    recorded_cpu& current() {
+        if (current_ == nullptr) current_ = &m_.cpus[cpu_];
+        return *current_;
+    }
+
+    [[gnu::noinline]] bool general_line(std::string_view text, uint64_t number,
+                                        machine_file_error& error) {
+        std::string reason = line(text);
+        if (reason.empty()) return true;
+        error = {number, std::move(reason)};
+        return false;
+    }
+
+    std::string store_leaf(uint32_t leaf, uint32_t sub, const cpuid_regs& value) {
+        const cpuid_regs* existing = nullptr;
+        if (!current().leaves.add(leaf_key(leaf, sub), value, existing))
+            return "second line for leaf " + hex32(leaf) + " subleaf " + hex32(sub) + " on CPU " +
+                   std::to_string(cpu_);
+        return "";
+    }
+
     std::string statement(const tokens& t) {
         const std::string_view k = t[0];
         if (k == "CPU:" || k == "CPU") return header(t);
@@ -155,14 +320,8 @@ public:
         if (k == "tsc-start") return tsc_start(t);
         if (k == "platform") return signed_setting(t, 0, "platform", m_.platform);
         if (k == "ring0") return ring0(t);
-        return "unknown statement '" + str(k) + "'";
+        return "unknown statement '" + quoted_token(k) + "'";
     }
-
-private:
-    machine_file& m_;
-    uint32_t cpu_ = 0;
-    std::set<uint32_t> headers_;
-    std::set<std::string> settings_;
 
     std::string once(const std::string& name) {
         if (!settings_.insert(name).second) return "setting '" + name + "' given twice";
@@ -174,11 +333,11 @@ private:
             case num_status::OK:
                 return "";
             case num_status::TOO_WIDE:
-                return std::string("number too wide for ") + what + ": '" + str(tok) + "'";
+                return std::string("number too wide for ") + what + ": '" + quoted_token(tok) + "'";
             case num_status::MALFORMED:
                 break;
         }
-        return std::string("malformed ") + what + ": '" + str(tok) + "'";
+        return std::string("malformed ") + what + ": '" + quoted_token(tok) + "'";
     }
 
     std::string header(const tokens& t) {
@@ -193,7 +352,7 @@ private:
         }
         cpu_ = static_cast<uint32_t>(n);
         if (!headers_.insert(cpu_).second) return "second header for CPU " + std::to_string(n);
-        m_.cpus[cpu_];
+        current_ = &m_.cpus[cpu_];
         return "";
     }
 
@@ -216,13 +375,7 @@ private:
         }
         const cpuid_regs value = {static_cast<uint32_t>(v[0]), static_cast<uint32_t>(v[1]),
                                   static_cast<uint32_t>(v[2]), static_cast<uint32_t>(v[3])};
-        auto& leaves = m_.cpus[cpu_].leaves;
-        if (!leaves
-                 .emplace(leaf_key(static_cast<uint32_t>(leaf), static_cast<uint32_t>(sub)), value)
-                 .second)
-            return "second line for leaf " + hex32(leaf) + " subleaf " + hex32(sub) + " on CPU " +
-                   std::to_string(cpu_);
-        return "";
+        return store_leaf(static_cast<uint32_t>(leaf), static_cast<uint32_t>(sub), value);
     }
 
     std::string msr(const tokens& t) {
@@ -238,7 +391,7 @@ private:
             if (!e.empty()) return e;
             values.push_back(v);
         }
-        auto& msrs = m_.cpus[cpu_].msrs;
+        auto& msrs = current().msrs;
         if (!msrs.emplace(static_cast<uint32_t>(index), values).second)
             return "second line for MSR " + hex32(index) + " on CPU " + std::to_string(cpu_);
         return "";
@@ -252,7 +405,7 @@ private:
         if (e.empty()) e = number(t[3], 0xFF, v, "cyrix value");
         if (!e.empty()) return e;
         if (!m_.cyrix.emplace(static_cast<uint8_t>(reg), static_cast<uint8_t>(v)).second)
-            return "second line for cyrix register " + str(t[1]);
+            return "second line for cyrix register " + quoted_token(t[1]);
         return "";
     }
 
@@ -268,11 +421,11 @@ private:
             case num_status::OK:
                 return once("tsc-mhz");
             case num_status::TOO_WIDE:
-                return "number too wide for tsc-mhz: '" + str(t[1]) + "'";
+                return "number too wide for tsc-mhz: '" + quoted_token(t[1]) + "'";
             case num_status::MALFORMED:
                 break;
         }
-        return "malformed tsc-mhz: '" + str(t[1]) + "'";
+        return "malformed tsc-mhz: '" + quoted_token(t[1]) + "'";
     }
 
     std::string tsc_start(const tokens& t) {
@@ -288,11 +441,11 @@ private:
             case num_status::OK:
                 return once(name);
             case num_status::TOO_WIDE:
-                return "number too wide for " + name + ": '" + str(t[at + 1]) + "'";
+                return "number too wide for " + name + ": '" + quoted_token(t[at + 1]) + "'";
             case num_status::MALFORMED:
                 break;
         }
-        return "malformed " + name + ": '" + str(t[at + 1]) + "'";
+        return "malformed " + name + ": '" + quoted_token(t[at + 1]) + "'";
     }
 
     std::string ring0(const tokens& t) {
@@ -305,61 +458,257 @@ private:
             if (t.size() != 3) return "malformed ring0 missing line: expected one export name";
             bool known = false;
             for (const char* name : ioperm_export_names) known = known || t[2] == name;
-            if (!known) return "unknown ring0 export '" + str(t[2]) + "'";
+            if (!known) return "unknown ring0 export '" + quoted_token(t[2]) + "'";
             if (!m_.ring0_missing.insert(str(t[2])).second)
-                return "ring0 missing '" + str(t[2]) + "' given twice";
+                return "ring0 missing '" + quoted_token(t[2]) + "' given twice";
             return "";
         }
         if (t.size() >= 2 && t[1] == "init")
             return signed_setting(t, 1, "ring0 init", m_.ring0_init);
         if (t.size() >= 2 && t[1] == "iopl")
             return signed_setting(t, 1, "ring0 iopl", m_.ring0_iopl);
-        return "unknown statement 'ring0" + (t.size() >= 2 ? " " + str(t[1]) : std::string()) + "'";
+        return "unknown statement 'ring0" +
+               (t.size() >= 2 ? " " + quoted_token(t[1]) : std::string()) + "'";
     }
 };
 
+// The whole input, line by line. Until a line holds registers, every line is read in each
+// of the three forms and each form keeps its own first fault; that line settles the form,
+// and from there on only that form reads.
+class text_reader {
+public:
+    explicit text_reader(machine_file& out) : out_(out), machine_(out) {}
+
+    // False with the first fault.
+    bool line(std::string_view text, uint64_t number, machine_file_error& error) {
+        if (settled_ && form_ == dump_form::MACHINE) return machine_.line(text, number, error);
+        return other_line(text, number, error);
+    }
+
+    // False with the first fault of a text in which no line holds registers: it is read
+    // as a machine file.
+    bool finish(machine_file_error& error) {
+        if (!settled_ && !fault_[0].reason.empty()) {
+            error = fault_[0];
+            return false;
+        }
+        for (auto& cpu : out_.cpus) cpu.second.leaves.seal();
+        return true;
+    }
+
+private:
+    // A line of a dump, or one before the form is settled.
+    [[gnu::noinline]] bool other_line(std::string_view text, uint64_t number,
+                                      machine_file_error& error) {
+        std::string reason;
+        if (settled_) {
+            reason = dump().line(text, out_);
+        } else if (holds_registers(text, form_)) {
+            settled_ = true;
+            if (!fault_[index(form_)].reason.empty()) {
+                error = fault_[index(form_)];
+                return false;
+            }
+            if (form_ != dump_form::MACHINE) out_ = machine_file();  // CPUID only
+            return line(text, number, error);
+        } else {  // each form reads it and keeps its first fault
+            if (fault_[0].reason.empty()) fault_[0] = {number, machine_.line(text)};
+            if (fault_[1].reason.empty()) fault_[1] = {number, list_.line(text, out_)};
+            if (fault_[2].reason.empty()) fault_[2] = {number, array_.line(text, out_)};
+            return true;
+        }
+        if (reason.empty()) return true;
+        error = {number, reason};
+        return false;
+    }
+
+    static size_t index(dump_form f) { return static_cast<size_t>(f); }
+    dump_reader& dump() { return form_ == dump_form::REGISTER_LIST ? list_ : array_; }
+
+    machine_file& out_;
+    reader machine_;
+    dump_reader list_{dump_form::REGISTER_LIST};
+    dump_reader array_{dump_form::ARRAY};
+    bool settled_ = false;
+    dump_form form_ = dump_form::MACHINE;
+    machine_file_error fault_[3] = {{0, ""}, {0, ""}, {0, ""}};
+};
+
+// Cuts the input into lines as it comes, in pieces of any size, and holds the limits on
+// the input's size and a line's length.
+class line_feed {
+public:
+    explicit line_feed(machine_file& out) : reader_(out) {}
+
+    // Takes the next piece of the input; false with the first fault.
+    bool take(const char* data, size_t size, machine_file_error& error) {
+        const uint64_t room = MACHINE_FILE_MAX_BYTES - total_;
+        const bool over = size > room;
+        const size_t n = over ? static_cast<size_t>(room) : size;
+        total_ += n;
+        if (!lines(data, data + n, error)) return false;
+        if (!over) return true;
+        error = {number_ + 1, "input larger than 256 MiB (the limit of the reader)"};
+        return false;
+    }
+
+    // The end of the input; false with the first fault.
+    bool finish(machine_file_error& error) {
+        if (!partial_.empty() && !one(partial_, error)) return false;
+        partial_.clear();
+        return reader_.finish(error);
+    }
+
+    // The number of the line being read.
+    uint64_t current_line() const { return number_ + 1; }
+
+private:
+    bool lines(const char* p, const char* e, machine_file_error& error) {
+        while (p < e) {
+            const char* nl =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
+            const char* const end = nl == nullptr ? e : nl;
+            const size_t length = static_cast<size_t>(end - p);
+            if (partial_.size() + length > MACHINE_FILE_MAX_LINE) {
+                error = {number_ + 1, "line longer than 1 MiB (the limit of the reader)"};
+                return false;
+            }
+            if (nl == nullptr) {
+                partial_.append(p, length);
+                return true;
+            }
+            if (partial_.empty()) {
+                if (!one(std::string_view(p, length), error)) return false;
+            } else {
+                partial_.append(p, length);
+                if (!one(partial_, error)) return false;
+                partial_.clear();
+            }
+            p = nl + 1;
+        }
+        return true;
+    }
+
+    bool one(std::string_view line, machine_file_error& error) {
+        const bool ok = reader_.line(line, number_ + 1, error);
+        ++number_;  // after the line is read: an exception leaves it the number of lines read
+        return ok;
+    }
+
+    text_reader reader_;
+    uint64_t number_ = 0;  // lines read whole
+    uint64_t total_ = 0;   // bytes taken
+    std::string partial_;  // the start of a line whose end has not come yet
+};
+
+bool read_stream(std::FILE* f, line_feed& feed, machine_file_error& error) {
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) > MACHINE_FILE_MAX_BYTES) {
+        error = {0, "file larger than 256 MiB (the limit of the reader)"};
+        return false;
+    }
+    constexpr size_t SIZE = 65536;
+    const std::unique_ptr<char[]> buffer(new char[SIZE]);
+    for (;;) {
+        const size_t n = std::fread(buffer.get(), 1, SIZE, f);
+        if (n > 0 && !feed.take(buffer.get(), n, error)) return false;
+        if (n == SIZE) continue;
+        if (std::ferror(f) != 0) {
+            error = {0, std::string("cannot read: ") + std::strerror(errno)};
+            return false;
+        }
+        return feed.finish(error);
+    }
+}
+
 }  // namespace
+
+leaf_table::const_iterator leaf_table::find(uint64_t key) const {
+    const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), key,
+                                     [](const value_type& e, uint64_t k) { return e.first < k; });
+    return it != sorted_.end() && it->first == key ? it : sorted_.end();
+}
+
+const cpuid_regs& leaf_table::at(uint64_t key) const {
+    const auto it = find(key);
+    if (it == end()) throw std::out_of_range("leaf_table::at");
+    return it->second;
+}
+
+bool leaf_table::add_out_of_order(uint64_t key, const cpuid_regs& value,
+                                  const cpuid_regs*& existing) {
+    const auto it = find(key);
+    if (it != sorted_.end()) {
+        existing = &it->second;
+        return false;
+    }
+    const auto placed = aside_.emplace(key, value);
+    existing = &placed.first->second;
+    return placed.second;
+}
+
+void leaf_table::seal() {
+    if (aside_.empty()) return;
+    std::vector<value_type> all;
+    all.reserve(size());
+    std::merge(sorted_.begin(), sorted_.end(), aside_.begin(), aside_.end(),
+               std::back_inserter(all),
+               [](const auto& a, const auto& b) { return a.first < b.first; });
+    sorted_.swap(all);
+    aside_.clear();
+}
 
 bool parse_machine_text(const std::string& text, machine_file& out, machine_file_error& error) {
     out = machine_file();
-    reader r(out);
-    const std::string_view all(text);
-    tokens t;
-    unsigned number = 0;
-    size_t pos = 0;
-    while (pos < all.size()) {
-        size_t end = all.find('\n', pos);
-        if (end == std::string_view::npos) end = all.size();
-        ++number;
-        const std::string_view line = strip(all.substr(pos, end - pos));
-        pos = end + 1;
-        if (line.empty()) continue;
-        tokenize(line, t);
-        const std::string reason = r.statement(t);
-        if (!reason.empty()) {
-            error = {number, reason};
-            return false;
-        }
+    line_feed feed(out);
+    try {
+        return feed.take(text.data(), text.size(), error) && feed.finish(error);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
     }
-    return true;
+    out = machine_file();
+    error = {feed.current_line(), "out of memory"};
+    return false;
 }
 
 bool read_machine_file(const char* path, machine_file& out, machine_file_error& error) {
-    std::FILE* f = std::fopen(path, "rb");
+    const bool standard_input = std::strcmp(path, "-") == 0;
+    std::FILE* f = standard_input ? stdin : std::fopen(path, "rb");
     if (f == nullptr) {
         error = {0, std::string("cannot open: ") + std::strerror(errno)};
         return false;
     }
-    std::string text;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed) {
-        error = {0, std::string("cannot read: ") + std::strerror(err)};
-        return false;
+    out = machine_file();
+    line_feed feed(out);
+    bool ok = false;
+    try {
+        ok = read_stream(f, feed, error);
+    } catch (const std::bad_alloc&) {
+        error = {feed.current_line(), "out of memory"};
+    } catch (const std::length_error&) {
+        error = {feed.current_line(), "out of memory"};
     }
-    return parse_machine_text(text, out, error);
+    if (!standard_input) std::fclose(f);
+    if (!ok) out = machine_file();
+    return ok;
+}
+
+std::string quoted_token(std::string_view token) {
+    constexpr size_t SHOWN = 40;
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string q;
+    const size_t n = token.size() < SHOWN ? token.size() : SHOWN;
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(token[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            q += static_cast<char>(c);
+        } else {
+            q += "\\x";
+            q += digits[c >> 4];
+            q += digits[c & 15];
+        }
+    }
+    if (token.size() > SHOWN) q += "...";
+    return q;
 }

@@ -1,16 +1,53 @@
 // The recorded-machine file: a superset of `cpuid -r` output describing a processor,
-// its MSRs, its ring-0 library and its clock.
+// its MSRs, its ring-0 library and its clock. The reader also takes the CPUID dumps of
+// two other common forms (dump_forms.h), which describe CPUID only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hw/machine.h"
 
+// The leaves of one CPU in key order (leaf << 32 | subleaf, see leaf_key): an array, cheap to
+// fill from a dump that lists its leaves in ascending order as `cpuid -r` does. A leaf that
+// comes out of order waits aside until seal() puts it in its place; find, at and the
+// iteration see the array only, so the reader seals every table before it returns.
+class leaf_table {
+public:
+    using value_type = std::pair<uint64_t, cpuid_regs>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    const_iterator begin() const { return sorted_.begin(); }
+    const_iterator end() const { return sorted_.end(); }
+    size_t size() const { return sorted_.size() + aside_.size(); }
+    bool empty() const { return size() == 0; }
+    const_iterator find(uint64_t key) const;
+    const cpuid_regs& at(uint64_t key) const;  // std::out_of_range when there is none
+    size_t count(uint64_t key) const { return find(key) == end() ? 0 : 1; }
+
+    // Adds a leaf; false when the key is there already, with `existing` set to its value.
+    bool add(uint64_t key, const cpuid_regs& value, const cpuid_regs*& existing) {
+        if (!sorted_.empty() && key <= sorted_.back().first)
+            return add_out_of_order(key, value, existing);
+        sorted_.emplace_back(key, value);
+        return true;
+    }
+    void seal();
+
+private:
+    bool add_out_of_order(uint64_t key, const cpuid_regs& value, const cpuid_regs*& existing);
+
+    std::vector<value_type> sorted_;
+    std::map<uint64_t, cpuid_regs> aside_;  // keys below sorted_.back()'s, not in sorted_
+};
+
 struct recorded_cpu {
-    std::map<uint64_t, cpuid_regs> leaves;  // key: leaf << 32 | subleaf
+    leaf_table leaves;
     std::map<uint32_t, std::vector<uint64_t>> msrs;
 };
 
@@ -29,13 +66,25 @@ struct machine_file {
 };
 
 struct machine_file_error {
-    unsigned line;  // 0: the file itself could not be read
+    uint64_t line;  // 0: the file itself could not be read
     std::string reason;
 };
 
+// The largest input the reader takes: a recording of a 1024-CPU machine with its MSRs is
+// a few MB. The same limit holds for files, standard input, pipes and devices.
+constexpr uint64_t MACHINE_FILE_MAX_BYTES = 256ULL << 20;
+// The longest line the reader takes, its line end not counted.
+constexpr size_t MACHINE_FILE_MAX_LINE = 1U << 20;
+
 // Parses the text of a machine file; false with the first error otherwise.
 bool parse_machine_text(const std::string& text, machine_file& out, machine_file_error& error);
+// Reads the file at `path` ("-": standard input) as it streams in. No exception leaves it:
+// running out of memory is an error like any other.
 bool read_machine_file(const char* path, machine_file& out, machine_file_error& error);
+
+// A token of the input as an error message quotes it: its first 40 bytes, then "..." when
+// there are more, every byte outside printable ASCII written as \xNN.
+std::string quoted_token(std::string_view token);
 
 inline uint64_t leaf_key(uint32_t leaf, uint32_t subleaf) {
     return static_cast<uint64_t>(leaf) << 32 | subleaf;

@@ -60,6 +60,62 @@ TEST(MachineFile, RefusesWithTheLineAndTheReason) {
         {"trace\ntrace", 2, "setting 'trace' given twice"},
         {"no-cpuid 1", 1, "malformed no-cpuid line"},
         {"Trace", 1, "unknown statement 'Trace'"},
+        // What a refusal quotes is escaped and cut short.
+        {"\x1b]0;title\x07", 1, "unknown statement '\\x1B]0;title\\x07'"},
+        {"\x1b[2J", 1, "unknown statement '\\x1B[2J'"},
+        {"msr 0x10 = 0x\xff", 1, "malformed MSR value: '0x\\xFF'"},
+        {"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", 1,
+         "unknown statement 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN...'"},
+        // The machine-file form stays strict, also around the forms of other dumps.
+        {"bogus\n0x0 0x0: eax=0 ebx=0 ecx=0 edx=0", 1, "unknown statement 'bogus'"},
+        {"0x0 0x0: eax=0 ebx=0 ecx=0 edx=0\nCPUID 00000001: 00000000-00000000-00000000-00000000", 2,
+         "unknown statement 'CPUID'"},
+        {"------[ Logical CPU #0 ]------", 1, "unknown statement '------['"},
+        {"0x1 0x0: eax=0x0000000g ebx=0 ecx=0 edx=0", 1, "malformed eax: '0x0000000g'"},
+        {"   0x00000001 0x00: eax=0x0000000g ebx=0x00000000 ecx=0x00000000 edx=0x00000000", 1,
+         "malformed eax: '0x0000000g'"},
+        {"   0x00000001 0x00: eax=0x00000000 ebx=0x00000000 ecx=0x00000000 edx=0x00000000 x", 1,
+         "malformed leaf line"},
+        // Register-list dumps.
+        {"CPUID 0000000: 00000000-00000000-00000000-00000000", 1,
+         "malformed leaf '0000000:': expected 8 hexadecimal digits"},
+        {"CPUID 000000000: 00000000-00000000-00000000-00000000", 1, "malformed leaf"},
+        {"CPUID 00000004: 1-2-3-4", 1, "malformed EAX '1': expected 8 hexadecimal digits"},
+        {"CPUID 00000000: 0000000D-756E6547-6C65746E", 1, "malformed register line: expected"},
+        {"CPUID 00000000: 0000000D-756E6547-6C65746E-49656E6", 1, "malformed EDX '49656E6'"},
+        {"CPUID 00000000: 0000000D-756E6547-6C65746E-49656E69x", 1, "malformed EDX"},
+        {"CPUID 00000000: 0000000D-756E6547-6C65746E-49656E69-0", 1, "malformed register line"},
+        {"CPUID 00000000: 0000000D 756E6547 6C65746E 49656E69", 1, "malformed register line"},
+        {"CPUID 00000004: 00000000-00000000-00000000-00000000 [SL zz]", 1,
+         "malformed subleaf tag '[SL': expected '[SL nn]'"},
+        {"CPUID 00000004: 00000000-00000000-00000000-00000000 [SL 01\n", 1,
+         "malformed subleaf tag"},
+        {"CPUID 00000004: 00000000-00000000-00000000-00000000 [SL 01]\n"
+         "CPUID 00000004: 00000001-00000000-00000000-00000000 [SL 1]",
+         2, "second line for leaf 0x00000004 subleaf 0x00000001 on CPU 0"},
+        {"CPUID 00000000: 00000000-00000000-00000000-00000000\n"
+         "0x00000001 0x00: eax=0x0 ebx=0x0 ecx=0x0 edx=0x0",
+         2, "machine-file leaf line in a register-list dump"},
+        {"CPUID 00000000: 00000000-00000000-00000000-00000000\n"
+         "basic_cpuid[1]=00000000 00000000 00000000 00000000",
+         2, "array line (NAME[i]=...) in a register-list dump"},
+        {"title\n------[ Logical CPU #2147483648 ]------\n"
+         "CPUID 00000000: 00000000-00000000-00000000-00000000",
+         2, "too wide for CPU number"},
+        {"------[ Logical CPU # ]------\nCPUID 00000000: 00000000-00000000-00000000-00000000", 1,
+         "malformed CPU section header"},
+        // Array dumps.
+        {"basic_cpuid[0]=0000000d 756e6547 6c65746e", 1, "malformed array line: no EDX"},
+        {"basic_cpuid[0]=0000000d 756e6547 6c65746e 49656e69 0", 1, "'0' after EDX"},
+        {"basic_cpuid[0]=0000000d 756e6547 6c65746e 149656e69", 1, "too wide for EDX: '149656e69'"},
+        {"basic_cpuid[0]=0x00000d 756e6547 6c65746e 49656e69", 1, "malformed EAX '0x00000d'"},
+        {"basic_cpuid[x]=0 0 0 0", 1, "malformed array line"},
+        {"cpuid[0]=0 0 0 0", 1, "unknown array 'cpuid'"},
+        {"ext_cpuid[2147483648]=0 0 0 0", 1, "too wide for the index of ext_cpuid"},
+        {"basic_cpuid[4]=1 2 3 4\nintel_fn4[0]=1 2 3 5", 2,
+         "leaf 0x00000004 subleaf 0x00000000 on CPU 0 given again with other values"},
+        {"basic_cpuid[0]=0 0 0 0\nCPUID 00000000: 00000000-00000000-00000000-00000000", 2,
+         "register-list line (CPUID LLLLLLLL: ...) in an array dump"},
     };
     for (const refused_case& c : cases) {
         machine_file m;
@@ -100,6 +156,142 @@ TEST(MachineFile, AcceptsTheSpellingsOfTheFormat) {
     EXPECT_EQ(m.ring0_iopl, INT32_MIN);
     EXPECT_EQ(m.ring0_missing.size(), 2u);
     EXPECT_EQ(m.cyrix.at(0xFE), 0x21);
+}
+
+TEST(MachineFile, QuotedTokensAreShortAndPrintable) {
+    const std::string forty(40, 'a');
+    const struct {
+        std::string token;
+        std::string quoted;
+    } cases[] = {
+        {"plain-0x1F", "plain-0x1F"},
+        {"\x1b]0;title\x07", "\\x1B]0;title\\x07"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"tab\there\r", "tab\\x09here\\x0D"},
+        {"\x7f\x80\xff", "\\x7F\\x80\\xFF"},
+        {"back\\slash ~", "back\\slash ~"},
+        {forty, forty},
+        {forty + "b", forty + "..."},
+        {"\x1b" + forty, "\\x1B" + forty.substr(1) + "..."},
+        {std::string(100000000, 'z'), std::string(40, 'z') + "..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quoted_token(c.token), c.quoted);
+}
+
+TEST(MachineFile, ReadsRegisterListDumps) {
+    const char* text =
+        "A title line, then lines before any header: CPU 0's\r\n"
+        "CPUID Manufacturer: GenuineIntel\n"
+        "CPUID CPU Name : Intel(R) Made-up CPU\n"
+        "CPUID 00000004: 00000001-00000000-00000000-00000000\n"
+        "CPUID 00000004: 00000002-00000000-00000000-00000000\n"
+        "CPUID 00000007\t00000003-0000000A-0000000b-0000000C\n"
+        "CPUID 00000004   00000004-00000000-00000000-00000000 [SL 05]  [a comment]\n"
+        "CPUID 00000004: 00000006-00000000-00000000-00000000\n"
+        "CPUID 8FFFFFFF: 20535449-4D4D4148-54205245-00454D49 [IT'S HAMMER TIME]\n"
+        "------[ Versions ]------\n"
+        "CPUID 00000009: 00000009-00000000-00000000-00000000\n"
+        "------[ CPUID Registers / Logical CPU #3 ]------\n"
+        "CPUID 00000001: 00000013-00000000-00000000-00000000 [SL 00]\n"
+        "CPUID Registers (CPU #4):\n"
+        "CPUID 00000001: 00000014-00000000-00000000-00000000\n"
+        "CPU#005 AffMask: 0x0000000000000020\n"
+        "CPUID 00000001: 00000015-00000000-00000000-00000000\n"
+        "------[ Logical CPU #6 Virtual ]------\n"
+        "CPUID 00000004: 00000016-00000000-00000000-00000000\n"
+        "CPUID 00000004: 00000026-00000000-00000000-00000000\n";
+    machine_file m;
+    machine_file_error e;
+    ASSERT_TRUE(parse_machine_text(text, m, e)) << e.line << ": " << e.reason;
+    const auto& cpu0 = m.cpus.at(0).leaves;
+    EXPECT_EQ(cpu0.at(leaf_key(4, 0)).eax, 1u);
+    EXPECT_EQ(cpu0.at(leaf_key(4, 1)).eax, 2u);  // untagged repeats take the next subleaf
+    EXPECT_EQ(cpu0.at(leaf_key(7, 0)).ecx, 0xBu);
+    EXPECT_EQ(cpu0.at(leaf_key(4, 5)).eax, 4u);
+    EXPECT_EQ(cpu0.at(leaf_key(4, 6)).eax, 6u);  // after a tagged line too
+    EXPECT_EQ(cpu0.at(leaf_key(0x8FFFFFFF, 0)).edx, 0x00454D49u);
+    EXPECT_EQ(cpu0.count(leaf_key(9, 0)), 0u);  // under another bracketed section
+    EXPECT_EQ(cpu0.size(), 6u);
+    EXPECT_EQ(m.cpus.at(3).leaves.at(leaf_key(1, 0)).eax, 0x13u);
+    EXPECT_EQ(m.cpus.at(4).leaves.at(leaf_key(1, 0)).eax, 0x14u);
+    EXPECT_EQ(m.cpus.at(5).leaves.at(leaf_key(1, 0)).eax, 0x15u);
+    EXPECT_EQ(m.cpus.at(6).leaves.at(leaf_key(4, 0)).eax, 0x16u);  // a header starts afresh
+    EXPECT_EQ(m.cpus.at(6).leaves.at(leaf_key(4, 1)).eax, 0x26u);
+}
+
+TEST(MachineFile, ReadsArrayDumps) {
+    const char* text =
+        "version=0.6.9\n"
+        "basic_cpuid[0]=0000000d 756e6547 6c65746e 49656e69\n"
+        "basic_cpuid[4]=1c004121 01c0003f 0000003f 00000000\n"
+        "basic_cpuid[31]=00000bad 0 0 0\n"
+        "ext_cpuid[31]=8000001F 0 0 0\n"
+        "intel_fn4[0]=1C004121 01C0003F 0000003F 00000000\n"
+        "intel_fn4[1]=1c004122 01c0003f 0000003f 00000000\n"
+        "intel_fn11[1]=00000004 00000008 00000201 00000000\n"
+        "intel_fn12h[2]=12 0 0 0\n"
+        "intel_fn14h[1]=14 0 0 0\n"
+        "amd_fn8000001dh[3]=1d 0 0 0\n"
+        "amd_fn80000026h[2]=26 0 0 0   \n"
+        "_______________ Logical CPU #1 _______________\n"
+        "basic_cpuid[1]=000306a9 01100800 7fbae3ff bfebfbff\n";
+    machine_file m;
+    machine_file_error e;
+    ASSERT_TRUE(parse_machine_text(text, m, e)) << e.line << ": " << e.reason;
+    const auto& cpu0 = m.cpus.at(0).leaves;
+    EXPECT_EQ(cpu0.at(leaf_key(0, 0)).eax, 0xDu);
+    EXPECT_EQ(cpu0.at(leaf_key(4, 0)).eax, 0x1C004121u);  // named twice, alike
+    EXPECT_EQ(cpu0.at(leaf_key(4, 1)).eax, 0x1C004122u);
+    EXPECT_EQ(cpu0.at(leaf_key(31, 0)).eax, 0xBADu);  // above the maximum, kept
+    EXPECT_EQ(cpu0.at(leaf_key(0x8000001F, 0)).eax, 0x8000001Fu);
+    EXPECT_EQ(cpu0.at(leaf_key(0xB, 1)).ebx, 8u);
+    EXPECT_EQ(cpu0.at(leaf_key(0x12, 2)).eax, 0x12u);
+    EXPECT_EQ(cpu0.at(leaf_key(0x14, 1)).eax, 0x14u);
+    EXPECT_EQ(cpu0.at(leaf_key(0x8000001D, 3)).eax, 0x1Du);
+    EXPECT_EQ(cpu0.at(leaf_key(0x80000026, 2)).eax, 0x26u);
+    EXPECT_EQ(cpu0.size(), 10u);
+    EXPECT_EQ(m.cpus.at(1).leaves.at(leaf_key(1, 0)).ebx, 0x01100800u);
+}
+
+TEST(MachineFile, OnlyCpuidComesFromADump) {
+    // Lines before the first register line would be settings in a machine file; in a dump
+    // they are text, and the dump's machine has the defaults for all but CPUID.
+    for (const char* first_leaf :
+         {"CPUID 00000000: 00000001-00000000-00000000-00000000", "basic_cpuid[0]=00000001 0 0 0"}) {
+        const std::string text =
+            std::string("tsc-mhz 2400\nplatform 0\nring0 absent\nCPU 2:\n") + first_leaf + "\n";
+        machine_file m;
+        machine_file_error e;
+        ASSERT_TRUE(parse_machine_text(text, m, e)) << e.line << ": " << e.reason;
+        EXPECT_DOUBLE_EQ(m.tsc_mhz, 1000.0) << first_leaf;
+        EXPECT_EQ(m.platform, 2) << first_leaf;
+        EXPECT_FALSE(m.ring0_absent) << first_leaf;
+        ASSERT_EQ(m.cpus.size(), 1u) << first_leaf;
+        EXPECT_EQ(m.cpus.at(0).leaves.at(leaf_key(0, 0)).eax, 1u) << first_leaf;
+    }
+}
+
+TEST(MachineFile, LeavesOutOfOrderFindTheirPlace) {
+    const char* text =
+        "0x80000000 0x00: eax=0x80000001 ebx=0 ecx=0 edx=0\n"
+        "0x00000004 0x01: eax=0x41 ebx=0 ecx=0 edx=0\n"
+        "0x00000000 0x00: eax=0x00000004 ebx=0 ecx=0 edx=0\n"
+        "0x00000004 0x00: eax=0x40 ebx=0 ecx=0 edx=0\n"
+        "0x80000001 0x00: eax=0x81 ebx=0 ecx=0 edx=0\n";
+    machine_file m;
+    machine_file_error e;
+    ASSERT_TRUE(parse_machine_text(text, m, e)) << e.line << ": " << e.reason;
+    std::vector<uint64_t> keys;
+    for (const auto& entry : m.cpus.at(0).leaves) keys.push_back(entry.first);
+    EXPECT_EQ(keys, (std::vector<uint64_t>{leaf_key(0, 0), leaf_key(4, 0), leaf_key(4, 1),
+                                           leaf_key(0x80000000, 0), leaf_key(0x80000001, 0)}));
+    EXPECT_EQ(m.cpus.at(0).leaves.at(leaf_key(4, 0)).eax, 0x40u);
+    // A leaf given twice is refused wherever the first one stands.
+    EXPECT_FALSE(
+        parse_machine_text(std::string(text) + "0x4 0x1: eax=0 ebx=0 ecx=0 edx=0\n", m, e));
+    EXPECT_EQ(e.line, 6u);
+    EXPECT_NE(e.reason.find("second line for leaf 0x00000004 subleaf 0x00000001"),
+              std::string::npos);
 }
 
 TEST(MachineFile, ErrorsReachStandardErrorWithStatus2) {

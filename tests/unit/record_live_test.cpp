@@ -127,7 +127,7 @@ TEST(RecordLive, MoreThanOneFileIsAUsageError) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "usage: pyxite-replay MACHINE [ARG...]\n"
-              "       pyxite-replay --record [FILE]\n");
+              "       pyxite-replay --record [FILE|-]\n");
 }
 
 }  // namespace

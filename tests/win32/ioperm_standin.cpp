@@ -46,8 +46,8 @@ recorded_machine& answering() {
         if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
             machine_file_error error;
             if (!read_machine_file(path.c_str(), answers, error)) {
-                std::fprintf(stderr, "ioperm.dll (test stand-in): %s:%u: %s\n", path.c_str(),
-                             error.line, error.reason.c_str());
+                std::fprintf(stderr, "ioperm.dll (test stand-in): %s:%llu: %s\n", path.c_str(),
+                             static_cast<unsigned long long>(error.line), error.reason.c_str());
                 answers = machine_file();
                 answers_refused = true;
             }

@@ -1,0 +1,316 @@
+// The two foreign dump forms: which lines hold registers, the CPU section headers, and the
+// register lines themselves. Lines that carry no registers (titles, summaries, versions,
+// other sections) are passed over; a malformed register line, or one of another form, is
+// refused with its line like any fault of a machine file.
+#include "hw/dump_forms.h"
+
+#include <cstdio>
+
+#include "hw/hex_digits.h"
+
+namespace {
+
+// clang-format off
+struct array_name {
+    std::string_view name;
+    uint32_t leaf;    // element i is (leaf + i, 0), or (leaf, i) when by_subleaf
+    bool by_subleaf;
+};
+constexpr array_name arrays[] = {
+    {"basic_cpuid",     0x00000000, false},
+    {"ext_cpuid",       0x80000000, false},
+    {"intel_fn4",       0x00000004, true },  // deterministic cache parameters
+    {"intel_fn11",      0x0000000B, true },  // extended topology
+    {"intel_fn12h",     0x00000012, true },  // SGX capabilities
+    {"intel_fn14h",     0x00000014, true },  // processor trace
+    {"amd_fn8000001dh", 0x8000001D, true },  // cache topology
+    {"amd_fn80000026h", 0x80000026, true },  // extended CPU topology
+};
+// clang-format on
+
+constexpr const char* REGISTER_NAMES[4] = {"EAX", "EBX", "ECX", "EDX"};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_identifier(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
+}
+
+unsigned hex_value(char c) { return hex_digit.value[static_cast<unsigned char>(c)]; }
+
+std::string_view trimmed(std::string_view s) {
+    const auto space = [](char c) { return is_blank(c) || (c >= '\n' && c <= '\r'); };
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && space(s[b])) ++b;
+    while (e > b && space(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+size_t skip_blanks(std::string_view s, size_t at) {
+    while (at < s.size() && is_blank(s[at])) ++at;
+    return at;
+}
+
+// The hexadecimal digits at s[at...]: how many there are, and their value when there are
+// at most 8. `at` moves past them.
+inline size_t hex_digits(std::string_view s, size_t& at, uint32_t& value) {
+    const char* const first = s.data() + at;
+    const char* const end = s.data() + s.size();
+    const char* p = first;
+    uint32_t v = 0;
+    unsigned d = 0;
+    for (; end - p >= 2 && (d = hex2(p)) < 0x100; p += 2) v = v << 8 | d;
+    if (p < end && (d = hex_value(*p)) < 16) {
+        v = v << 4 | d;
+        ++p;
+    }
+    value = v;
+    at += static_cast<size_t>(p - first);
+    return static_cast<size_t>(p - first);
+}
+
+// The token at s[at...] as an error quotes it: up to the next blank (or '-', which joins
+// the registers of a register-list line).
+std::string token_at(std::string_view s, size_t at, bool to_dash = false) {
+    size_t end = at;
+    while (end < s.size() && !is_blank(s[end]) && !(to_dash && s[end] == '-')) ++end;
+    return "'" + quoted_token(s.substr(at, end - at)) + "'";
+}
+
+std::string hex32(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+std::string leaf_name(uint32_t leaf, uint32_t subleaf, uint32_t cpu) {
+    return "leaf " + hex32(leaf) + " subleaf " + hex32(subleaf) + " on CPU " + std::to_string(cpu);
+}
+
+// The decimal CPU number at s[at...] of a section header.
+std::string cpu_number(std::string_view s, size_t at, uint32_t& cpu) {
+    uint64_t v = 0;
+    size_t i = at;
+    for (; i < s.size() && is_digit(s[i]) && v <= 0x7FFFFFFF; ++i)
+        v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+    if (i == at) return "malformed CPU section header: no CPU number after '#'";
+    if (v > 0x7FFFFFFF) return "number too wide for CPU number: " + token_at(s, at);
+    cpu = static_cast<uint32_t>(v);
+    return "";
+}
+
+// What a register line of a form is called, and a file of that form.
+const char* line_name(dump_form form) {
+    switch (form) {
+        case dump_form::MACHINE:
+            return "machine-file leaf line";
+        case dump_form::REGISTER_LIST:
+            return "register-list line (CPUID LLLLLLLL: ...)";
+        case dump_form::ARRAY:
+            break;
+    }
+    return "array line (NAME[i]=...)";
+}
+
+const char* file_name(dump_form form) {
+    return form == dump_form::REGISTER_LIST ? "a register-list dump" : "an array dump";
+}
+
+}  // namespace
+
+bool holds_registers(std::string_view line, dump_form& form) {
+    return trimmed_holds_registers(trimmed(line), form);
+}
+
+namespace {
+
+// Whether "]=" follows s[at...].
+bool has_index_end(std::string_view s, size_t at) {
+    for (;;) {
+        at = s.find(']', at);
+        if (at == std::string_view::npos || at + 1 == s.size()) return false;
+        if (s[++at] == '=') return true;
+    }
+}
+
+}  // namespace
+
+bool trimmed_holds_registers(std::string_view s, dump_form& form) {
+    if (s.empty()) return false;
+    if (is_digit(s[0])) {
+        if (s.find("eax") == std::string_view::npos) return false;
+        form = dump_form::MACHINE;
+        return true;
+    }
+    if (s[0] == 'C' && starts_with(s, "CPUID") && s.size() > 5 && is_blank(s[5])) {
+        // A leaf of hexadecimal digits, not a word such as "CPUID Manufacturer:".
+        size_t at = skip_blanks(s, 5);
+        bool decimal = false;
+        const size_t first = at;
+        for (; at < s.size() && s[at] != ':' && !is_blank(s[at]); ++at) {
+            if (hex_value(s[at]) >= 16) return false;
+            decimal = decimal || is_digit(s[at]);
+        }
+        if (at == first || !decimal) return false;
+        form = dump_form::REGISTER_LIST;
+        return true;
+    }
+    const size_t open = s.find('[');
+    if (open == 0 || open == std::string_view::npos || !has_index_end(s, open)) return false;
+    for (size_t at = 0; at < open; ++at)
+        if (!is_identifier(s[at])) return false;
+    form = dump_form::ARRAY;
+    return true;
+}
+
+std::string dump_reader::line(std::string_view text, machine_file& out) {
+    const std::string_view s = trimmed(text);
+    if (s.empty()) return "";
+    if (s[0] == '-' || s[0] == '_' || s[0] == 'C') {  // how every section header starts
+        bool is_header = false;
+        std::string error = section(s, is_header);
+        if (!error.empty() || is_header) return error;
+    }
+    if (skipping_) return "";
+    dump_form form = form_;
+    if (!trimmed_holds_registers(s, form)) return "";
+    if (form != form_)
+        return std::string(line_name(form)) + " in " + file_name(form_) +
+               ": a file holds one form throughout";
+    return form_ == dump_form::REGISTER_LIST ? list_registers(s, out) : array_registers(s, out);
+}
+
+// Section headers: "------[ Logical CPU #1 ]------", "------[ CPUID Registers / Logical
+// CPU #1 ]------", "CPUID Registers (CPU #1):" and "CPU#001 AffMask: ..." in register-list
+// dumps, "_____ Logical CPU #1 _____" in array dumps. Any other bracketed section of a
+// register-list dump is passed over up to the next CPU header.
+std::string dump_reader::section(std::string_view s, bool& is_header) {
+    size_t at = std::string_view::npos;
+    constexpr std::string_view LOGICAL = "Logical CPU #";
+    if (form_ == dump_form::ARRAY) {
+        if (s[0] == '_' && s.find(LOGICAL) != std::string_view::npos)
+            at = s.find(LOGICAL) + LOGICAL.size();
+    } else if (s[0] == '-') {
+        const size_t open = s.find_first_not_of('-');
+        const size_t close = open == std::string_view::npos ? open : s.find(']', open);
+        if (close == std::string_view::npos || s[open] != '[') return "";
+        const size_t logical = s.substr(0, close).find(LOGICAL);
+        if (logical == std::string_view::npos) {
+            is_header = true;
+            skipping_ = true;
+            return "";
+        }
+        at = logical + LOGICAL.size();
+    } else if (starts_with(s, "CPUID Registers (CPU #")) {
+        at = sizeof "CPUID Registers (CPU #" - 1;
+    } else if (starts_with(s, "CPU#")) {
+        at = 4;
+    }
+    if (at == std::string_view::npos) return "";
+    is_header = true;
+    std::string error = cpu_number(s, at, cpu_);
+    skipping_ = false;
+    after_leaf_ = false;
+    return error;
+}
+
+// "CPUID LLLLLLLL: EAX-EBX-ECX-EDX [SL nn] comment", each register 8 hexadecimal digits;
+// a tab or blanks may stand for ": ".
+std::string dump_reader::list_registers(std::string_view s, machine_file& out) {
+    size_t at = skip_blanks(s, 5);
+    const size_t leaf_at = at;
+    uint32_t leaf = 0;
+    if (hex_digits(s, at, leaf) != 8)
+        return "malformed leaf " + token_at(s, leaf_at) + ": expected 8 hexadecimal digits";
+    const bool colon = at < s.size() && s[at] == ':';
+    if (colon) ++at;
+    if (!colon && (at == s.size() || !is_blank(s[at])))
+        return "malformed leaf " + token_at(s, leaf_at) + ": expected 8 hexadecimal digits";
+    at = skip_blanks(s, at);
+    uint32_t v[4] = {};
+    for (size_t r = 0; r < 4; ++r) {
+        const size_t reg_at = at;
+        if (hex_digits(s, at, v[r]) != 8 || (at < s.size() && s[at] != '-' && !is_blank(s[at])))
+            return std::string("malformed ") + REGISTER_NAMES[r] + " " + token_at(s, reg_at, true) +
+                   ": expected 8 hexadecimal digits";
+        const bool last = r == 3;
+        if (last != (at == s.size() || is_blank(s[at])))
+            return "malformed register line: expected 'CPUID LLLLLLLL: EAX-EBX-ECX-EDX'";
+        if (!last) ++at;
+    }
+    at = skip_blanks(s, at);
+    bool tagged = false;
+    uint32_t subleaf = 0;
+    if (starts_with(s.substr(at), "[SL")) {
+        const size_t tag_at = at;
+        at = skip_blanks(s, at + 3);
+        const size_t digits = hex_digits(s, at, subleaf);
+        if (digits == 0 || digits > 8 || at == s.size() || s[at] != ']')
+            return "malformed subleaf tag " + token_at(s, tag_at) + ": expected '[SL nn]'";
+        tagged = true;
+    }
+    if (!tagged) subleaf = after_leaf_ && last_leaf_ == leaf ? last_subleaf_ + 1 : 0;
+    after_leaf_ = true;
+    last_leaf_ = leaf;
+    last_subleaf_ = subleaf;
+    const cpuid_regs* existing = nullptr;
+    if (!out.cpus[cpu_].leaves.add(leaf_key(leaf, subleaf), cpuid_regs{v[0], v[1], v[2], v[3]},
+                                   existing))
+        return "second line for " + leaf_name(leaf, subleaf, cpu_);
+    return "";
+}
+
+// "NAME[i]=A B C D", four hexadecimal numbers of up to 8 digits.
+std::string dump_reader::array_registers(std::string_view s, machine_file& out) {
+    const size_t open = s.find('[');
+    const std::string_view name = s.substr(0, open);
+    const array_name* array = nullptr;
+    for (const array_name& a : arrays) {
+        if (a.name == name) {
+            array = &a;
+            break;
+        }
+    }
+    if (array == nullptr) return "unknown array '" + quoted_token(name) + "'";
+    size_t at = open + 1;
+    uint64_t index = 0;
+    for (; at < s.size() && is_digit(s[at]) && index <= 0xFFFFFFFF; ++at)
+        index = index * 10 + static_cast<uint64_t>(s[at] - '0');
+    const uint64_t top = array->by_subleaf ? 0xFFFFFFFF : 0xFFFFFFFFULL - array->leaf;
+    if (at == open + 1 || at + 1 >= s.size() || s[at] != ']' || s[at + 1] != '=')
+        return "malformed array line: expected 'NAME[i]=EAX EBX ECX EDX'";
+    if (index > top) return "number too wide for the index of " + quoted_token(name);
+    at = skip_blanks(s, at + 2);
+    uint32_t v[4] = {};
+    for (size_t r = 0; r < 4; ++r) {
+        const size_t reg_at = at;
+        const size_t digits = hex_digits(s, at, v[r]);
+        if (digits > 8)
+            return std::string("number too wide for ") + REGISTER_NAMES[r] + ": " +
+                   token_at(s, reg_at);
+        if (digits == 0 && at == s.size())
+            return std::string("malformed array line: no ") + REGISTER_NAMES[r] +
+                   ", expected 'NAME[i]=EAX EBX ECX EDX'";
+        if (digits == 0 || (at < s.size() && !is_blank(s[at])))
+            return std::string("malformed ") + REGISTER_NAMES[r] + " " + token_at(s, reg_at) +
+                   ": expected a hexadecimal number";
+        at = skip_blanks(s, at);
+    }
+    if (at != s.size()) return "malformed array line: " + token_at(s, at) + " after EDX";
+    const auto i = static_cast<uint32_t>(index);
+    const uint32_t leaf = array->by_subleaf ? array->leaf : array->leaf + i;
+    const uint32_t subleaf = array->by_subleaf ? i : 0;
+    const cpuid_regs value{v[0], v[1], v[2], v[3]};
+    const cpuid_regs* old = nullptr;
+    // basic_cpuid[4] and intel_fn4[0] name the same registers; they agree in a real dump.
+    if (!out.cpus[cpu_].leaves.add(leaf_key(leaf, subleaf), value, old) &&
+        (old->eax != value.eax || old->ebx != value.ebx || old->ecx != value.ecx ||
+         old->edx != value.edx))
+        return leaf_name(leaf, subleaf, cpu_) + " given again with other values";
+    return "";
+}

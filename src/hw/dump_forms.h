@@ -1,0 +1,48 @@
+// CPUID dumps that other tools write, read as machines. Register-list dumps, as the
+// common Windows system-information tools save them:
+//     CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL 00]
+// and array dumps, as a CPU-identification library's tool saves its raw data:
+//     basic_cpuid[1]=000306a9 02100800 7fbae3ff bfebfbff
+// Both describe CPUID only, for every logical CPU of the file's sections.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "hw/machine_file.h"
+
+enum class dump_form : uint8_t {
+    MACHINE,        // a machine file, `cpuid -r` and more
+    REGISTER_LIST,  // "CPUID LLLLLLLL: A-B-C-D"
+    ARRAY,          // "NAME[i]=A B C D"
+};
+
+// Whether the line holds registers, and then in which form (for a machine file: a leaf line,
+// "LEAF SUB: eax=...").
+bool holds_registers(std::string_view line, dump_form& form);
+// The same for a line without blanks and line-end characters around it.
+bool trimmed_holds_registers(std::string_view line, dump_form& form);
+
+// Reads the lines of a dump of one of the two forms.
+class dump_reader {
+public:
+    explicit dump_reader(dump_form form) : form_(form) {}
+
+    // Empty when the line is taken (its registers stored, a CPU section begun, or a line
+    // that carries no registers passed over), otherwise the reason it is refused.
+    std::string line(std::string_view text, machine_file& out);
+
+private:
+    std::string section(std::string_view text, bool& is_header);
+    std::string list_registers(std::string_view text, machine_file& out);
+    std::string array_registers(std::string_view text, machine_file& out);
+
+    dump_form form_;
+    uint32_t cpu_ = 0;
+    bool skipping_ = false;  // under a bracketed section that is not a CPU's
+    // The previous register line of this section: an untagged line of the same leaf
+    // follows it with the next subleaf.
+    bool after_leaf_ = false;
+    uint32_t last_leaf_ = 0;
+    uint32_t last_subleaf_ = 0;
+};

@@ -1,0 +1,39 @@
+// Hexadecimal digits read from text by table: one character, or a pair of characters at once.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+// The value of each character as a hexadecimal digit, 16 for any other character.
+struct hex_digit_table {
+    uint8_t value[256];
+    constexpr hex_digit_table() : value() {
+        for (int c = 0; c < 256; ++c) value[c] = 16;
+        for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<uint8_t>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<uint8_t>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<uint8_t>(c - 'A' + 10);
+    }
+};
+inline constexpr hex_digit_table hex_digit;
+
+// The value of every pair of characters as two hexadecimal digits, the first the more
+// significant, or 0x100 when one is not a digit; indexed by the pair as a little-endian
+// 16-bit word (x86 reads it so from memory).
+struct digit_pair_table {
+    uint16_t value[65536];
+    constexpr digit_pair_table() : value() {
+        for (unsigned w = 0; w < 65536; ++w) {
+            const unsigned first = hex_digit.value[w & 0xFF];
+            const unsigned second = hex_digit.value[w >> 8];
+            value[w] =
+                static_cast<uint16_t>(first < 16 && second < 16 ? first << 4 | second : 0x100);
+        }
+    }
+};
+inline constexpr digit_pair_table digit_pairs;
+
+// The two digits at p as a byte, or 0x100.
+inline unsigned hex2(const char* p) {
+    uint16_t w = 0;
+    std::memcpy(&w, p, 2);
+    return digit_pairs.value[w];
+}
