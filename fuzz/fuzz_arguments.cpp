@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "state/cpu_state.h"
 #include "driver/msr_commands.h"
 #include "driver/pyxite.h"
-#include "hw/machine_file.h"
-#include "hw/recorded.h"
+#include "replay/machine_file.h"
+#include "replay/recorded.h"
 #include "ring0/ring0.h"
+#include "state/cpu_state.h"
 
 // The program registers the ring-0 teardown with atexit on every successful start, once
 // per process; here one process runs the program once per input. The link wraps atexit

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "hw/dump_forms.h"
-#include "hw/machine_file.h"
+#include "replay/dump_forms.h"
+#include "replay/machine_file.h"
 
 namespace {
 

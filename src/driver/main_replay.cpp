@@ -7,9 +7,9 @@
 #include "driver/output_check.h"
 #include "driver/pyxite.h"
 #include "hw/live.h"
-#include "hw/machine_file.h"
-#include "hw/recorded.h"
 #include "record/record.h"
+#include "replay/machine_file.h"
+#include "replay/recorded.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "clocks/bus_clock.h"
 #include "clocks/core_ratio.h"
 #include "clocks/speed.h"
-#include "state/cpu_state.h"
-#include "hw/machine_file.h"
-#include "hw/recorded.h"
 #include "on_machine.h"
 #include "replay.h"
+#include "replay/machine_file.h"
+#include "replay/recorded.h"
+#include "state/cpu_state.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
-#include "hw/machine_file.h"
 #include "machine_text.h"
 #include "replay.h"
+#include "replay/machine_file.h"
 
 namespace {
 

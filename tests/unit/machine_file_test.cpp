@@ -1,11 +1,11 @@
 // The recorded-machine reader: what it accepts, what it refuses and how it says so,
 // and how the recorded machine answers.
-#include "hw/machine_file.h"
+#include "replay/machine_file.h"
 
 #include <gtest/gtest.h>
 
-#include "hw/recorded.h"
 #include "replay.h"
+#include "replay/recorded.h"
 
 namespace {
 

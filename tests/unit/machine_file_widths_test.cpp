@@ -2,7 +2,7 @@
 // and the first one that is too wide.
 #include <gtest/gtest.h>
 
-#include "hw/machine_file.h"
+#include "replay/machine_file.h"
 
 namespace {
 

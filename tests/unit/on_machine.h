@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "hw/machine_file.h"
-#include "hw/recorded.h"
+#include "replay/machine_file.h"
+#include "replay/recorded.h"
 
 class on_machine {
 public:

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "child_process.h"
-#include "hw/machine_file.h"
 #include "replay.h"
+#include "replay/machine_file.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "hw/machine_file.h"
-#include "hw/recorded.h"
 #include "machine_text.h"
 #include "replay.h"
+#include "replay/machine_file.h"
+#include "replay/recorded.h"
 #include "ring0/ring0.h"
 
 namespace {

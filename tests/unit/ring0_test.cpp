@@ -6,9 +6,9 @@
 
 #include <memory>
 
+#include "replay/machine_file.h"
+#include "replay/recorded.h"
 #include "state/cpu_state.h"
-#include "hw/machine_file.h"
-#include "hw/recorded.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "state/cpu_state.h"
-#include "hw/machine_file.h"
-#include "hw/recorded.h"
 #include "ident/identity.h"
 #include "machine_text.h"
 #include "replay.h"
+#include "replay/machine_file.h"
+#include "replay/recorded.h"
+#include "state/cpu_state.h"
 #include "topology/caches.h"
 #include "topology/cores.h"
 

@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "hw/machine_file.h"
-#include "hw/recorded.h"
 #include "hw/ioperm_exports.h"
+#include "replay/machine_file.h"
+#include "replay/recorded.h"
 
 namespace {
 

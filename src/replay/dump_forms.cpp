@@ -2,11 +2,11 @@
 // register lines themselves. Lines that carry no registers (titles, summaries, versions,
 // other sections) are passed over; a malformed register line, or one of another form, is
 // refused with its line like any fault of a machine file.
-#include "hw/dump_forms.h"
+#include "replay/dump_forms.h"
 
 #include <cstdio>
 
-#include "hw/hex_digits.h"
+#include "replay/hex_digits.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The recorded machine: CPUID, MSRs, Cyrix registers, clock and ring-0 library
 // answered from a machine file. Time is virtual and only sleeps advance it.
-#include "hw/recorded.h"
+#include "replay/recorded.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <utility>
 
-#include "state/wrap.h"
 #include "hw/ioperm_exports.h"
+#include "state/wrap.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "hw/machine_file.h"
+#include "replay/machine_file.h"
 
 enum class dump_form : uint8_t {
     MACHINE,        // a machine file, `cpuid -r` and more

@@ -3,7 +3,7 @@
 // input streams through a buffer of a few lines, never held whole; the first line that
 // holds registers tells whether it is a machine file or a dump of another form
 // (dump_forms.h).
-#include "hw/machine_file.h"
+#include "replay/machine_file.h"
 
 #include <sys/stat.h>
 
@@ -20,9 +20,9 @@
 #include <string_view>
 #include <utility>
 
-#include "hw/dump_forms.h"
-#include "hw/hex_digits.h"
 #include "hw/ioperm_exports.h"
+#include "replay/dump_forms.h"
+#include "replay/hex_digits.h"
 
 namespace {
 
