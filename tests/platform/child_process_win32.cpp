@@ -3,7 +3,9 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "child_process.h"
@@ -84,9 +86,22 @@ child_result run_child(const std::string& program, const std::vector<std::string
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     PROCESS_INFORMATION process = {};
-    const BOOL started =
-        CreateProcessA(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &process);
+    // Wine's process creation has been seen to fail once under load (the program then does
+    // not run at all): a failed start is tried again, said on the test's standard error so
+    // that it stays visible, and reported with its error code when every try failed.
+    BOOL started = FALSE;
+    DWORD start_error = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) {
+            std::fprintf(stderr, "run_child: CreateProcess %s: error %lu, starting it again\n",
+                         path.c_str(), static_cast<unsigned long>(start_error));
+            Sleep(100);
+        }
+        started =
+            CreateProcessA(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &process);
+        if (!started) start_error = GetLastError();
+    }
     CloseHandle(out_write);
     CloseHandle(err_write);
     if (no_input != INVALID_HANDLE_VALUE) CloseHandle(no_input);
@@ -104,6 +119,7 @@ child_result run_child(const std::string& program, const std::vector<std::string
         CloseHandle(process.hProcess);
     } else {
         r.status = 127;  // as a POSIX shell reports a program it cannot run
+        r.err = "CreateProcess " + path + ": error " + std::to_string(start_error) + "\n";
     }
     CloseHandle(out_read);
     CloseHandle(err_read);
