@@ -14,6 +14,7 @@
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
 #include "state/registers.h"
+#include "state/text.h"
 #include "topology/caches.h"
 #include "topology/cores.h"
 
@@ -32,18 +33,16 @@ constexpr const char* TITLE = "Pyxite 2.24";
 #define PYXITE_COMPILER "an unknown compiler"
 #endif
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Whether a begins with the lower-case prefix, ignoring letter case.
 bool has_prefix(const char* a, const char* prefix) {
     for (; *prefix != '\0'; ++a, ++prefix)
-        if (lower(*a) != *prefix) return false;
+        if (ascii_lower(*a) != *prefix) return false;
     return true;
 }
 
 int dispatch(const char* a) {
     if (a[0] == '\0') return 0;
-    const char c = lower(a[1]);
+    const char c = ascii_lower(a[1]);
     if (c == '?' || c == 'h') {
         print_usage();
         return 1;
