@@ -18,8 +18,6 @@ constexpr uint32_t MEASURE_MS = 500;
 // A figure truncated toward zero for "%u"; the low 32 bits of figures beyond it.
 unsigned truncated(double v) { return static_cast<unsigned>(floor_mod_2_64(v) & 0xFFFFFFFFu); }
 
-bool msr_readable() { return bit(cpu_state.leaf1_edx, EDX_MSR) != 0 && cpu_state.msr_access; }
-
 // Processors whose bus clock times the ratio is the counter's rate: the effective
 // multiplier is then the more telling figure.
 bool bus_clock_drives_tsc() {
@@ -48,7 +46,7 @@ bool speed_is_turbo(uint32_t cpu_id) {
 
 void print_speed_fragment() {
     cpu_state_t& s = cpu_state;
-    if (!msr_readable()) return;
+    if (!msr_reads_allowed()) return;
     s.max_ratio = core_ratio(RATIO_MAX);
     if (s.vendor_code != VENDOR_INTEL || sig_family(s.signature) <= 5) {
         s.bus_mhz = 0.0f;
@@ -71,7 +69,7 @@ void print_measured_speed() {
     const double mhz = measure_tsc_mhz();
     std::printf("TSC measured CPU core speed: %uMHz", truncated(mhz + 0.5));
     // Without MSR reads the speed fragment did not run either: the ratio stays 0.
-    if (msr_readable()) s.current_ratio = core_ratio(RATIO_CURRENT);
+    if (msr_reads_allowed()) s.current_ratio = core_ratio(RATIO_CURRENT);
     if (!(s.current_ratio > 0.0f)) {
         std::printf("; ");
         return;

@@ -13,7 +13,6 @@
 #include "namedb/namedb.h"
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
-#include "state/registers.h"
 #include "state/text.h"
 #include "topology/caches.h"
 #include "topology/cores.h"
@@ -57,10 +56,6 @@ int dispatch(const char* a) {
     return 0;
 }
 
-bool msr_sections_allowed() {
-    return bit(cpu_state.leaf1_edx, EDX_MSR) != 0 && cpu_state.msr_access;
-}
-
 }  // namespace
 
 void print_banner() {
@@ -80,6 +75,33 @@ void print_usage() {
         "Without any parameters CPUID info will be displayed.\n");
 }
 
+// The report, in the order it runs: what each step prints, on which line, and what it stores
+// in cpu_state for the steps after it.
+//   probe_identity        "CPUID supported (opcode 0FA2h), " and the level counts, the raw
+//                         dump, the vendor, brand ("CPU name") and "CPU ID" lines. Stores
+//                         std_levels, ext_levels, vendor_string, vendor_code, brand,
+//                         signature, cpu_id and leaf1_ebx/ecx/edx, which all later steps read.
+//   print_core_counts     "CPU cores: N" or "N/T", opening the cores line. Stores core_count
+//                         (the thermal and power lines' core total).
+//   print_speed_fragment  ", turbo speed: ..." or ", nominal speed: ..." on the cores line,
+//                         only where MSR reads are allowed. Stores max_ratio and bus_mhz.
+//   probe_caches          nothing, but for the leaf 2 warning that splits the cores line.
+//                         Stores cache_kb and cache_ways.
+//   print_l1_fragment     "; L1 cache = ..." and the end of the cores line.
+//   print_measured_speed  "TSC measured CPU core speed: ...; ", or "CPU " in safe mode or
+//                         without a counter, opening the next line. Reads bus_mhz; stores
+//                         current_ratio.
+//   print_l2_fragment     "L2 cache = ..." and the end of that line.
+//   print_feature_report  "Brand ID = ..., " or the L3 fragment (cache_kb[3]), opening the
+//                         first feature line; the feature lines; the APIC ID line. Stores
+//                         ext_edx, addr_widths and leaf7_ebx.
+//   print_thermal_report  "DTS Tjmax = ..., core(s): ..." (MSR reads allowed). Stores
+//                         platform_code; where platform_kind allows pinning, pins the process
+//                         to each core in turn and leaves it on the last one, where the
+//                         remaining steps run (otherwise they run where the driver pinned it).
+//   print_power_report    the Intel power line or lines (MSR reads allowed, Intel only).
+//   print_database_name   "DB CPU name: ...", and on early Rise parts the hidden-leaf line,
+//                         whose text replaces brand.
 int run_report() {
     if (!has_cpuid()) {
         std::printf("CPUID instruction not supported :(\n");
@@ -93,7 +115,7 @@ int run_report() {
     print_measured_speed();
     print_l2_fragment();
     print_feature_report();
-    if (msr_sections_allowed()) {
+    if (msr_reads_allowed()) {
         print_thermal_report(static_cast<int32_t>(cpu_state.core_count));
         if (cpu_state.vendor_code == VENDOR_INTEL)
             print_power_report(static_cast<int32_t>(cpu_state.core_count));
