@@ -138,7 +138,7 @@ float decode_others(const ratio_cpu& cpu, const ratio_row& row, uint32_t selecto
 
 const ratio_row* find_ratio_row(uint8_t vendor, uint32_t signature) {
     const uint32_t ext_model = sig_ext_model(signature);
-    const uint32_t short_sig = signature & 0xFFF;
+    const uint32_t short_sig = sig_short(signature);
     for (const ratio_row& row : ratio_rows)
         if (row.vendor == vendor && in(ext_model, row.ext_model_first, row.ext_model_last) &&
             in(short_sig, row.first, row.last))

@@ -5,6 +5,7 @@
 #include "hw/machine.h"
 #include "namedb/namedb.h"
 #include "state/cpu_state.h"
+#include "state/registers.h"
 #include "state/text.h"
 
 namespace {
@@ -27,6 +28,6 @@ void print_database_name() {
     std::printf("%s\n", name != nullptr
                             ? name
                             : "No database entry for this CPU, please e-mail to author.");
-    const uint32_t key = cpu_state.cpu_id & 0xFFF;
+    const uint32_t key = sig_short(cpu_state.cpu_id);
     if (cpu_state.vendor_code == VENDOR_RISE && key >= 0x500 && key <= 0x52F) print_easter_egg();
 }

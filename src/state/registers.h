@@ -9,6 +9,8 @@ inline uint32_t sig_model(uint32_t s) { return (s >> 4) & 0xF; }
 inline uint32_t sig_family(uint32_t s) { return (s >> 8) & 0xF; }
 inline uint32_t sig_type(uint32_t s) { return (s >> 12) & 0x3; }
 inline uint32_t sig_ext_model(uint32_t s) { return (s >> 16) & 0xF; }
+// The short signature: family, model and stepping as three hexadecimal digits (0x6E8).
+inline uint32_t sig_short(uint32_t s) { return s & 0xFFF; }
 
 // Family 6 processors by extended model and model, as the clock, thermal and power rules
 // tell them apart (vendor checks are the caller's).
