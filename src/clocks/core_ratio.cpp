@@ -84,12 +84,17 @@ float decode_intel(const ratio_row& row, uint32_t selector, uint64_t v) {
             if (selector == RATIO_MIN) return as_ratio(bits(v, 60, 56));
             if (selector == RATIO_CURRENT) return with_half_step(bits(v, 12, 8), bit(v, 14));
             return with_half_step(bits(v, 44, 40), bit(v, 46));
-        default:  // Nehalem and later
+        case INTEL_NEHALEM:
+        case INTEL_TURBO_8:
+        case INTEL_TURBO_16:
+        case INTEL_TURBO_24:
             if (selector == RATIO_MIN) return as_ratio(bits(v, 47, 40));
             if (selector == RATIO_CURRENT) return as_ratio(bits(v, 15, 8));
             if (row.rule == INTEL_NEHALEM) return as_ratio(byte_of(v, 0));
             if (turbo_limit_msr(row.rule, selector) == 0) return NO_RULE;
             return as_ratio(byte_of(v, (selector - 1) % 8));
+        default:
+            return NO_RULE;
     }
 }
 
