@@ -51,7 +51,7 @@ struct ratio_row {
 inline constexpr std::array<ratio_row, 39> ratio_rows = {{
 //   vendor          ext. model  short sig.    rule                  fixed
     {VENDOR_INTEL,   0x0, 0xF,   0x000, 0x5FF, RULE_TOO_OLD,         0},      // up to the P5
-    {VENDOR_INTEL,   0x0, 0x0,   0x600, 0x682, INTEL_P6_4BIT,        0},      // Pentium Pro to 0x682
+    {VENDOR_INTEL,   0x0, 0x0,   0x600, 0x682, INTEL_P6_4BIT,        0},      // Pentium Pro to PIII
     {VENDOR_INTEL,   0x0, 0x0,   0x683, 0x68F, INTEL_P6,             0},      // Coppermine
     {VENDOR_INTEL,   0x0, 0x0,   0x690, 0x69F, INTEL_PENTIUM_M,      0},      // Banias
     {VENDOR_INTEL,   0x0, 0x0,   0x6A0, 0x6A0, INTEL_P6_4BIT,        0},      // Cascades step 0
@@ -65,8 +65,8 @@ inline constexpr std::array<ratio_row, 39> ratio_rows = {{
     {VENDOR_INTEL,   0x1, 0x1,   0x6A0, 0x6AF, INTEL_NEHALEM,        0},      // Nehalem
     {VENDOR_INTEL,   0x1, 0x1,   0x6C0, 0x6CF, INTEL_ATOM,           0},      // Atom
     {VENDOR_INTEL,   0x1, 0x1,   0x6E0, 0x6FF, INTEL_NEHALEM,        0},      // Nehalem
-    {VENDOR_INTEL,   0x2, 0x2,   0x600, 0xFFF, INTEL_TURBO_8,        0},      // to Sandy Bridge
-    {VENDOR_INTEL,   0x3, 0x3,   0x600, 0xFFF, INTEL_TURBO_16,       0},      // to Broadwell
+    {VENDOR_INTEL,   0x2, 0x2,   0x600, 0xFFF, INTEL_TURBO_8,        0},      // Westmere, Sandy Br.
+    {VENDOR_INTEL,   0x3, 0x3,   0x600, 0xFFF, INTEL_TURBO_16,       0},      // Ivy Br. to Broadwell
     {VENDOR_INTEL,   0x4, 0xF,   0x600, 0xFFF, INTEL_TURBO_24,       0},      // later
     {VENDOR_AMD,     0x0, 0xF,   0x000, 0x4FF, RULE_TOO_OLD,         0},      // up to the Am5x86
     {VENDOR_AMD,     0x0, 0xF,   0x500, 0x51F, RULE_FIXED,           1.5f},   // K5
