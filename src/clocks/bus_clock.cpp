@@ -3,9 +3,10 @@
 // FSB_FREQ 0xCD).
 #include "clocks/bus_clock.h"
 
-#include "state/cpu_state.h"
-#include "state/registers.h"
 #include "ring0/ring0.h"
+#include "state/cpu_state.h"
+#include "state/msrs.h"
+#include "state/registers.h"
 
 namespace {
 
@@ -33,26 +34,18 @@ constexpr float fsb_code_mhz[8] = {
 };
 // clang-format on
 
-constexpr uint32_t MSR_EBL_CR_POWERON = 0x2A;
-constexpr uint32_t MSR_EBC_FREQUENCY_ID = 0x2C;
-constexpr uint32_t MSR_FSB_FREQ = 0xCD;
+// The processors whose bus clock is the FSB_FREQ code.
+bool has_fsb_freq(uint32_t signature) {
+    return sig_is_core_65nm(signature) || sig_is_penryn(signature) || sig_is_atom(signature);
+}
 
 }  // namespace
 
 uint32_t bus_clock_source(uint32_t signature) {
-    const uint32_t family = sig_family(signature);
-    const uint32_t model = sig_model(signature);
-    switch (sig_ext_model(signature)) {
-        case 0:
-            if (family == 0xF) return MSR_EBC_FREQUENCY_ID;
-            if (family != 6) return 0;
-            if (model == 0xE || model == 0xF) return MSR_FSB_FREQ;
-            return MSR_EBL_CR_POWERON;
-        case 1:
-            return family == 6 && (model == 7 || model == 0xC) ? MSR_FSB_FREQ : 0;
-        default:
-            return 0;
-    }
+    if (has_fsb_freq(signature)) return MSR_FSB_FREQ;
+    if (sig_ext_model(signature) != 0) return 0;
+    if (sig_family(signature) == 0xF) return MSR_EBC_FREQUENCY_ID;
+    return sig_family(signature) == 6 ? MSR_EBL_CR_POWERON : 0;
 }
 
 float decode_bus_clock(uint32_t signature, uint64_t msr) {
@@ -60,12 +53,9 @@ float decode_bus_clock(uint32_t signature, uint64_t msr) {
     const uint32_t model = sig_model(signature);
     const uint32_t ext_model = sig_ext_model(signature);
     if (ext_model >= 2) return MHZ_100;
-    if (ext_model == 1) {
-        if (family != 6) return 0.0f;
-        if (model == 7 || model == 0xC) return fsb_code_mhz[bits(msr, 2, 0)];
-        if (model == 0xA || model == 0xE || model == 0xF) return MHZ_133;
-        return 0.0f;
-    }
+    if (has_fsb_freq(signature)) return fsb_code_mhz[bits(msr, 2, 0)];
+    if (sig_is_nehalem(signature)) return MHZ_133;
+    if (ext_model == 1) return 0.0f;
     if (family == 0xF) {
         switch (bits(msr, 18, 16)) {
             case 0:
@@ -84,7 +74,6 @@ float decode_bus_clock(uint32_t signature, uint64_t msr) {
     }
     if (family != 6) return 0.0f;
     if (model == 9 || model == 0xD) return bit(msr, 18) != 0 ? MHZ_133 : MHZ_100;
-    if (model == 0xE || model == 0xF) return fsb_code_mhz[bits(msr, 2, 0)];
     switch (bits(msr, 19, 18)) {
         case 0:
             return MHZ_66;

@@ -1,182 +1,230 @@
-// Core clock multiplier. Intel: EBL_CR_POWERON (0x2A), EBC_FREQUENCY_ID (0x2C),
-// PERF_STATUS (0x198), PLATFORM_INFO (0xCE) and the turbo ratio limits (0x1AD..0x1AF).
-// AMD: fixed K5/K6 ratios, PSOR (0xC0000087), FIDVID_STATUS (0xC0010015), P-state
-// status (0xC0010042). Cyrix: DIR0. Centaur: 0x10A and EBL_CR_POWERON.
+// Core clock multiplier. The rule of a processor follows from its vendor and signature
+// (ratio_rules.h); it names one register for each selector: Intel EBL_CR_POWERON,
+// EBC_FREQUENCY_ID, PLATFORM_ID, PERF_STATUS, PLATFORM_INFO and the turbo ratio limits; AMD
+// K6_PSOR, HWCR and, where leaf 0x80000007 EDX bit 1 says so, FIDVID_STATUS; Cyrix DIR0;
+// Centaur WINCHIP_RATIO and EBL_CR_POWERON. Old parts have a fixed ratio or none.
 #include "clocks/core_ratio.h"
 
 #include <cstddef>
 
+#include "clocks/ratio_rules.h"
 #include "clocks/ratio_tables.h"
-#include "state/cpu_state.h"
-#include "state/registers.h"
 #include "hw/machine.h"
 #include "ring0/ring0.h"
+#include "state/cpu_state.h"
+#include "state/msrs.h"
+#include "state/registers.h"
 
 namespace {
 
 constexpr float NO_RULE = 1.0f;
 constexpr float TOO_OLD = 0.0f;
+constexpr uint8_t CYRIX_DIR0 = 0xFE;
+constexpr uint32_t POWER_LEAF = 0x80000007;
 
-bool in(uint32_t v, uint32_t first, uint32_t last) { return v >= first && v <= last; }
+bool in(uint64_t v, uint64_t first, uint64_t last) { return v >= first && v <= last; }
 
 float as_ratio(uint64_t field) { return static_cast<float>(field); }
 
+// A field and its half step, the bit that adds 0.5.
+float with_half_step(uint64_t field, uint32_t half) {
+    return static_cast<float>(static_cast<double>(field) + (half != 0 ? 0.5 : 0.0));
+}
+
+std::size_t at(uint64_t field) { return static_cast<std::size_t>(field); }
+
 uint64_t byte_of(uint64_t v, uint32_t k) { return bits(v, 8 * k + 7, 8 * k); }
 
-float intel_ratio(uint32_t selector) {
-    const uint32_t sig = cpu_state.signature;
-    const uint32_t model = sig_model(sig);
-    const uint32_t ext_model = sig_ext_model(sig);
-    const uint32_t short_sig = cpu_state.cpu_id & 0xFFF;
-    if (sig_family(sig) <= 5) return TOO_OLD;
+// EBL_CR_POWERON bits 25:22 with bit 27 as bit 4.
+uint64_t p6_index(uint64_t v) { return bits(v, 25, 22) | uint64_t{bit(v, 27)} << 4; }
 
-    if (ext_model == 0) {
-        if (in(short_sig, 0x600, 0x68F) || in(short_sig, 0x6A0, 0x6BF)) {
-            const uint64_t v = rdmsr(0x2A);
-            uint64_t index = bits(v, 25, 22) | static_cast<uint64_t>(bit(v, 27)) << 4;
-            // Before Coppermine stepping 3 (and on 0x6A0) bit 27 is not part of the ratio.
-            if (in(short_sig, 0x600, 0x682) || short_sig == 0x6A0) index &= 0xF;
-            if (in(short_sig, 0x6B0, 0x6BF))
-                return intel_p6_late_ratios[static_cast<std::size_t>(index)];
-            return intel_p6_ratios[static_cast<std::size_t>(index)];
-        }
-        if ((short_sig & 0xFB0) == 0x690) return as_ratio(bits(rdmsr(0x2A), 26, 22));
-        if (in(short_sig, 0x6E0, 0x6FF)) {
-            const uint64_t v = rdmsr(0x198);
-            if (selector == RATIO_MIN) return as_ratio(bits(v, 28, 24));
-            if (selector == RATIO_CURRENT) return as_ratio(bits(v, 12, 8));
-            return as_ratio(bits(v, 44, 40));
-        }
-        if (in(short_sig, 0xF00, 0xF1F))
-            return intel_netburst_ratios[static_cast<std::size_t>(bits(rdmsr(0x2A), 11, 8))];
-        if (in(short_sig, 0xF20, 0xF6F)) return as_ratio(bits(rdmsr(0x2C), 31, 24));
-        return NO_RULE;
-    }
+// The field of a rule with one field for the minimum, one for the current and one for
+// every other selector.
+uint64_t by_selector(uint32_t selector, uint64_t min, uint64_t current, uint64_t other) {
+    if (selector == RATIO_MIN) return min;
+    if (selector == RATIO_CURRENT) return current;
+    return other;
+}
 
-    if (ext_model == 1) {
-        if (sig_family(sig) != 6) return NO_RULE;
-        if (model == 0xC) {
-            if (selector == RATIO_CURRENT) return as_ratio(bits(rdmsr(0x198), 12, 8));
-            return as_ratio(bits(rdmsr(0x17), 12, 8));
-        }
-        if (model == 7) {
-            // Penryn: bits 14 and 46 add half a step to the current and maximum ratios.
-            const uint64_t v = rdmsr(0x198);
+// The limit register that holds the turbo limit of this selector, 0 for none.
+uint32_t turbo_limit_msr(ratio_rule rule, uint32_t selector) {
+    if (in(selector, 1, 8)) return MSR_TURBO_RATIO_LIMIT;
+    if (in(selector, 9, 16) && rule != INTEL_TURBO_8) return MSR_TURBO_RATIO_LIMIT1;
+    if (in(selector, 17, 24) && rule == INTEL_TURBO_24) return MSR_TURBO_RATIO_LIMIT2;
+    return 0;
+}
+
+// Leaf 0x80000007 EDX bit 1: frequency ID control through FIDVID_STATUS.
+bool fid_control(const ratio_cpu& cpu) { return bit(cpu.power_edx, 1) != 0; }
+
+constexpr ratio_source NOTHING = {SOURCE_NONE, 0};
+
+ratio_source msr(uint32_t index) { return {SOURCE_MSR, index}; }
+
+float decode_intel(const ratio_row& row, uint32_t selector, uint64_t v) {
+    switch (row.rule) {
+        case INTEL_P6_4BIT:
+            return intel_p6_ratios[at(bits(v, 25, 22))];
+        case INTEL_P6:
+            return intel_p6_ratios[at(p6_index(v))];
+        case INTEL_TUALATIN:
+            return intel_p6_late_ratios[at(p6_index(v))];
+        case INTEL_PENTIUM_M:
+            return as_ratio(bits(v, 26, 22));
+        case INTEL_CORE:
+            return as_ratio(
+                by_selector(selector, bits(v, 28, 24), bits(v, 12, 8), bits(v, 44, 40)));
+        case INTEL_NETBURST_EARLY:
+            return intel_netburst_ratios[at(bits(v, 11, 8))];
+        case INTEL_NETBURST:
+            return as_ratio(bits(v, 31, 24));
+        case INTEL_ATOM:
+            return as_ratio(bits(v, 12, 8));
+        case INTEL_PENRYN:
             if (selector == RATIO_MIN) return as_ratio(bits(v, 60, 56));
-            if (selector == RATIO_CURRENT)
-                return static_cast<float>(static_cast<double>(bits(v, 12, 8)) +
-                                          (bit(v, 14) != 0 ? 0.5 : 0.0));
-            return static_cast<float>(static_cast<double>(bits(v, 44, 40)) +
-                                      (bit(v, 46) != 0 ? 0.5 : 0.0));
-        }
-        if (model == 0xA || model == 0xE || model == 0xF) {
-            if (selector == RATIO_MIN) return as_ratio(bits(rdmsr(0xCE), 47, 40));
-            if (selector == RATIO_CURRENT) return as_ratio(bits(rdmsr(0x198), 15, 8));
-            return as_ratio(byte_of(rdmsr(0x1AD), 0));
-        }
-        return NO_RULE;
+            if (selector == RATIO_CURRENT) return with_half_step(bits(v, 12, 8), bit(v, 14));
+            return with_half_step(bits(v, 44, 40), bit(v, 46));
+        case INTEL_NEHALEM:
+        case INTEL_TURBO_8:
+        case INTEL_TURBO_16:
+        case INTEL_TURBO_24:
+            if (selector == RATIO_MIN) return as_ratio(bits(v, 47, 40));
+            if (selector == RATIO_CURRENT) return as_ratio(bits(v, 15, 8));
+            if (row.rule == INTEL_NEHALEM) return as_ratio(byte_of(v, 0));
+            if (turbo_limit_msr(row.rule, selector) == 0) return NO_RULE;
+            return as_ratio(byte_of(v, (selector - 1) % 8));
+        default:
+            return NO_RULE;
     }
-
-    if (selector == RATIO_MIN) return as_ratio(bits(rdmsr(0xCE), 47, 40));
-    if (selector == RATIO_CURRENT) return as_ratio(bits(rdmsr(0x198), 15, 8));
-    if (in(selector, 1, 8)) return as_ratio(byte_of(rdmsr(0x1AD), selector - 1));
-    if (in(selector, 9, 16)) {
-        if (ext_model == 2) return NO_RULE;
-        return as_ratio(byte_of(rdmsr(0x1AE), selector - 9));
-    }
-    if (in(selector, 17, 24)) {
-        if (ext_model == 2 || ext_model == 3) return NO_RULE;
-        return as_ratio(byte_of(rdmsr(0x1AF), selector - 17));
-    }
-    return NO_RULE;
 }
 
-float amd_ratio(uint32_t selector) {
-    const uint32_t short_sig = cpu_state.cpu_id & 0xFFF;
-    if (sig_family(cpu_state.signature) <= 4) return TOO_OLD;
-    if (in(short_sig, 0x500, 0x51F)) return 1.5f;
-    if (in(short_sig, 0x520, 0x52F)) return 1.75f;
-    if (in(short_sig, 0x530, 0x53F)) return 2.0f;
-    if (short_sig == 0x561) return 2.5f;
-    if (short_sig == 0x562) return 3.0f;
-    if (short_sig == 0x570 || short_sig == 0x580) return 4.0f;
-    if (in(short_sig, 0x588, 0x59F) || in(short_sig, 0x5D0, 0x5DF)) {
-        const uint64_t code = bits(rdmsr(0xC0000087), 2, 0);
-        // On the K6-2+/K6-III+ code 4 stands for 2, not 2.5.
-        if (in(short_sig, 0x5D0, 0x5DF) && code == 4) return 2.0f;
-        return amd_k6_ratios[static_cast<std::size_t>(code)];
-    }
-    if (in(short_sig, 0x600, 0x6FF)) {
-        const uint64_t v = rdmsr(0xC0010015);
-        if (in(short_sig, 0x600, 0x63F))
-            return amd_k7_ratios_a[static_cast<std::size_t>(bits(v, 27, 24))];
-        const uint64_t fid = bits(v, 28, 24);
-        if (fid > 29) return NO_RULE;
-        const auto at = static_cast<std::size_t>(fid);
-        return in(short_sig, 0x640, 0x65F) ? amd_k7_ratios_a[at] : amd_k7_ratios_b[at];
-    }
-    if (in(short_sig, 0xF00, 0xFFF)) {
-        if (!has_ext_leaf(0x80000007)) return NO_RULE;
-        // Leaf 0x80000007 EDX bit 1: frequency ID control through the P-state registers.
-        const bool pstates = bit(cpuid(0x80000007).edx, 1) != 0;
-        uint64_t fid;
-        if (!pstates) {
-            fid = bits(rdmsr(0xC0010015), 29, 24);
-        } else {
-            const uint64_t v = rdmsr(0xC0010042);
-            if (selector == RATIO_MIN)
-                fid = bits(v, 13, 8);
-            else if (selector == RATIO_CURRENT)
-                fid = bits(v, 5, 0);
-            else
-                fid = bits(v, 21, 16);
+float decode_others(const ratio_cpu& cpu, const ratio_row& row, uint32_t selector, uint64_t v) {
+    switch (row.rule) {
+        case AMD_K6_PLUS:
+            if (bits(v, 2, 0) == 4) return 2.0f;
+            return amd_k6_ratios[at(bits(v, 2, 0))];
+        case AMD_K6:
+            return amd_k6_ratios[at(bits(v, 2, 0))];
+        case AMD_K7_EARLY:
+            return amd_k7_ratios_a[at(bits(v, 27, 24))];
+        case AMD_K7_A:
+        case AMD_K7_B: {
+            const uint64_t fid = bits(v, 28, 24);
+            if (fid > 29) return NO_RULE;
+            return row.rule == AMD_K7_A ? amd_k7_ratios_a[at(fid)] : amd_k7_ratios_b[at(fid)];
         }
-        return static_cast<float>(static_cast<double>(fid) * 0.5 + 4.0);
+        case AMD_K8: {
+            if (!cpu.has_power_leaf) return NO_RULE;
+            const uint64_t fid = fid_control(cpu) ? by_selector(selector, bits(v, 13, 8),
+                                                                bits(v, 5, 0), bits(v, 21, 16))
+                                                  : bits(v, 29, 24);
+            return static_cast<float>(static_cast<double>(fid) * 0.5 + 4.0);
+        }
+        case CYRIX_MX: {
+            const uint64_t code = bits(v, 2, 0);
+            return code == 0 ? NO_RULE : cyrix_mx_ratios[at(code - 1)];
+        }
+        case CYRIX_III: {
+            const uint64_t code = bits(v, 3, 0);
+            return in(code, 1, 11) ? cyrix_iii_ratios[at(code - 1)] : NO_RULE;
+        }
+        case CENTAUR_WINCHIP:
+            return centaur_winchip_ratios[at(bits(v, 1, 0))];
+        case CENTAUR_C3_4BIT:
+            return centaur_c3_ratios[at(bits(v, 25, 22))];
+        case CENTAUR_C3:
+            return centaur_c3_ratios[at(p6_index(v))];
+        default:
+            return NO_RULE;
     }
-    return NO_RULE;
-}
-
-float cyrix_ratio() {
-    const uint32_t short_sig = cpu_state.cpu_id & 0xFFF;
-    if (sig_family(cpu_state.signature) <= 5) return TOO_OLD;
-    if (in(short_sig, 0x600, 0x60F)) {
-        const uint32_t v = read_cyrix_config(0xFE) & 0x7u;
-        return v == 0 ? NO_RULE : cyrix_mx_ratios[v - 1];
-    }
-    if (in(short_sig, 0x650, 0x65F)) {
-        const uint32_t v = read_cyrix_config(0xFE) & 0xFu;
-        return in(v, 1, 11) ? cyrix_iii_ratios[v - 1] : NO_RULE;
-    }
-    return NO_RULE;
-}
-
-float centaur_ratio() {
-    const uint32_t short_sig = cpu_state.cpu_id & 0xFFF;
-    if (sig_family(cpu_state.signature) <= 4) return TOO_OLD;
-    if (in(short_sig, 0x580, 0x586))
-        return centaur_winchip_ratios[static_cast<std::size_t>(bits(rdmsr(0x10A), 1, 0))];
-    if (in(short_sig, 0x660, 0x6AF)) {
-        const uint64_t v = rdmsr(0x2A);
-        uint64_t index = bits(v, 25, 22);
-        if (short_sig >= 0x687) index |= static_cast<uint64_t>(bit(v, 27)) << 4;
-        return centaur_c3_ratios[static_cast<std::size_t>(index)];
-    }
-    return NO_RULE;
 }
 
 }  // namespace
 
-float core_ratio(uint32_t selector) {
-    switch (cpu_state.vendor_code) {
-        case VENDOR_INTEL:
-            return intel_ratio(selector);
-        case VENDOR_AMD:
-            return amd_ratio(selector);
-        case VENDOR_CYRIX:
-            return cyrix_ratio();
-        case VENDOR_CENTAUR:
-            return centaur_ratio();
-        default:
-            return NO_RULE;
+const ratio_row* find_ratio_row(uint8_t vendor, uint32_t signature) {
+    const uint32_t ext_model = sig_ext_model(signature);
+    const uint32_t short_sig = sig_short(signature);
+    for (const ratio_row& row : ratio_rows)
+        if (row.vendor == vendor && in(ext_model, row.ext_model_first, row.ext_model_last) &&
+            in(short_sig, row.first, row.last))
+            return &row;
+    return nullptr;
+}
+
+bool ratio_needs_power_leaf(uint8_t vendor, uint32_t signature) {
+    const ratio_row* row = find_ratio_row(vendor, signature);
+    return row != nullptr && row->rule == AMD_K8;
+}
+
+ratio_source core_ratio_source(const ratio_cpu& cpu, uint32_t selector) {
+    const ratio_row* row = find_ratio_row(cpu.vendor, cpu.signature);
+    if (row == nullptr) return NOTHING;
+    switch (row->rule) {
+        case RULE_TOO_OLD:
+        case RULE_FIXED:
+            return NOTHING;
+        case INTEL_P6_4BIT:
+        case INTEL_P6:
+        case INTEL_TUALATIN:
+        case INTEL_PENTIUM_M:
+        case INTEL_NETBURST_EARLY:
+        case CENTAUR_C3_4BIT:
+        case CENTAUR_C3:
+            return msr(MSR_EBL_CR_POWERON);
+        case INTEL_CORE:
+        case INTEL_PENRYN:
+            return msr(MSR_PERF_STATUS);
+        case INTEL_NETBURST:
+            return msr(MSR_EBC_FREQUENCY_ID);
+        case INTEL_ATOM:
+            return msr(selector == RATIO_CURRENT ? MSR_PERF_STATUS : MSR_PLATFORM_ID);
+        case INTEL_NEHALEM:
+        case INTEL_TURBO_8:
+        case INTEL_TURBO_16:
+        case INTEL_TURBO_24: {
+            if (selector == RATIO_MIN) return msr(MSR_PLATFORM_INFO);
+            if (selector == RATIO_CURRENT) return msr(MSR_PERF_STATUS);
+            if (row->rule == INTEL_NEHALEM) return msr(MSR_TURBO_RATIO_LIMIT);
+            const uint32_t limit = turbo_limit_msr(row->rule, selector);
+            return limit != 0 ? msr(limit) : NOTHING;
+        }
+        case AMD_K6:
+        case AMD_K6_PLUS:
+            return msr(MSR_K6_PSOR);
+        case AMD_K7_EARLY:
+        case AMD_K7_A:
+        case AMD_K7_B:
+            return msr(MSR_AMD_HWCR);
+        case AMD_K8:
+            if (!cpu.has_power_leaf) return NOTHING;
+            return msr(fid_control(cpu) ? MSR_AMD_FIDVID_STATUS : MSR_AMD_HWCR);
+        case CYRIX_MX:
+        case CYRIX_III:
+            return {SOURCE_CYRIX_DIR0, 0};
+        case CENTAUR_WINCHIP:
+            return msr(MSR_WINCHIP_RATIO);
     }
+    return NOTHING;
+}
+
+float decode_core_ratio(const ratio_cpu& cpu, uint32_t selector, uint64_t value) {
+    const ratio_row* row = find_ratio_row(cpu.vendor, cpu.signature);
+    if (row == nullptr) return NO_RULE;
+    if (row->rule == RULE_TOO_OLD) return TOO_OLD;
+    if (row->rule == RULE_FIXED) return row->fixed;
+    if (cpu.vendor == VENDOR_INTEL) return decode_intel(*row, selector, value);
+    return decode_others(cpu, *row, selector, value);
+}
+
+float core_ratio(uint32_t selector) {
+    ratio_cpu cpu = {cpu_state.vendor_code, cpu_state.signature, false, 0};
+    if (ratio_needs_power_leaf(cpu.vendor, cpu.signature) && has_ext_leaf(POWER_LEAF)) {
+        cpu.has_power_leaf = true;
+        cpu.power_edx = cpuid(POWER_LEAF).edx;
+    }
+    const ratio_source source = core_ratio_source(cpu, selector);
+    uint64_t value = 0;
+    if (source.kind == SOURCE_MSR) value = rdmsr(source.msr);
+    if (source.kind == SOURCE_CYRIX_DIR0) value = read_cyrix_config(CYRIX_DIR0);
+    return decode_core_ratio(cpu, selector, value);
 }

@@ -5,16 +5,13 @@
 #include <cstdio>
 
 #include "clocks/core_ratio.h"
-#include "state/cpu_state.h"
-#include "state/registers.h"
 #include "ring0/ring0.h"
+#include "state/cpu_state.h"
+#include "state/msrs.h"
+#include "state/registers.h"
 
 namespace {
 
-constexpr uint32_t MSR_PLATFORM_INFO = 0xCE;
-constexpr uint32_t MSR_FLEX_RATIO = 0x194;
-constexpr uint32_t MSR_PERF_STATUS = 0x198;
-constexpr uint32_t MSR_MISC_ENABLE = 0x1A0;
 constexpr uint32_t MOST_LISTED_CORES = 8;
 
 // 8-bit voltage identifier of the Core 2 era.
@@ -35,7 +32,7 @@ void print_speedstep_and_ida() {
 void print_generation_a() {
     print_speedstep_and_ida();
     std::printf("Vcore = %5.3fV ", vid_volts(bits(rdmsr(MSR_PERF_STATUS), 7, 0)));
-    // MSR 0xCE: VIDs of the lowest (7:0) and highest (39:32) operating points
+    // PLATFORM_INFO: VIDs of the lowest (7:0) and highest (39:32) operating points
     const uint64_t platform = rdmsr(MSR_PLATFORM_INFO);
     std::printf("[%5.3fV - ", vid_volts(bits(platform, 7, 0)));
     std::printf("%5.3fV], ", vid_volts(bits(platform, 39, 32)));
@@ -47,7 +44,7 @@ void print_generation_a() {
 // Family 6, extended model 1, model 7 (Core 2 at 45 nm).
 void print_generation_b() {
     print_speedstep_and_ida();
-    // MSR 0x198: current VID (7:0), lowest (55:48) and highest (39:32) VID
+    // PERF_STATUS: current VID (7:0), lowest (55:48) and highest (39:32) VID
     const uint64_t perf = rdmsr(MSR_PERF_STATUS);
     std::printf("Vcore = %5.3fV ", vid_volts(bits(perf, 7, 0)));
     std::printf("[%5.3fV - ", vid_volts(bits(perf, 55, 48)));
@@ -97,13 +94,10 @@ void print_generation_c(int32_t core_total) {
 
 void print_power_report(int32_t core_total) {
     const uint32_t sig = cpu_state.signature;
-    const uint32_t ext_model = sig_ext_model(sig);
-    const uint32_t family = sig_family(sig);
-    const uint32_t model = sig_model(sig);
-    if (ext_model == 0 && family == 6 && (model == 0xE || model == 0xF))
+    if (sig_is_core_65nm(sig))
         print_generation_a();
-    else if (ext_model == 1 && family == 6 && model == 7)
+    else if (sig_is_penryn(sig))
         print_generation_b();
-    else if (ext_model >= 2)
+    else if (sig_ext_model(sig) >= 2)
         print_generation_c(core_total);
 }

@@ -18,16 +18,11 @@ constexpr uint32_t MEASURE_MS = 500;
 // A figure truncated toward zero for "%u"; the low 32 bits of figures beyond it.
 unsigned truncated(double v) { return static_cast<unsigned>(floor_mod_2_64(v) & 0xFFFFFFFFu); }
 
-bool msr_readable() { return bit(cpu_state.leaf1_edx, EDX_MSR) != 0 && cpu_state.msr_access; }
-
 // Processors whose bus clock times the ratio is the counter's rate: the effective
 // multiplier is then the more telling figure.
 bool bus_clock_drives_tsc() {
     const uint32_t sig = cpu_state.signature;
-    const uint32_t model = sig_model(sig);
-    const uint32_t ext_model = sig_ext_model(sig);
-    return sig_family(sig) == 6 &&
-           (ext_model >= 2 || (ext_model == 1 && (model == 0xA || model == 0xE || model == 0xF)));
+    return sig_is_nehalem(sig) || (sig_family(sig) == 6 && sig_ext_model(sig) >= 2);
 }
 
 }  // namespace
@@ -51,8 +46,8 @@ bool speed_is_turbo(uint32_t cpu_id) {
 
 void print_speed_fragment() {
     cpu_state_t& s = cpu_state;
-    if (!msr_readable()) return;
-    s.ratio = core_ratio(RATIO_MAX);
+    if (!msr_reads_allowed()) return;
+    s.max_ratio = core_ratio(RATIO_MAX);
     if (s.vendor_code != VENDOR_INTEL || sig_family(s.signature) <= 5) {
         s.bus_mhz = 0.0f;
         return;
@@ -60,7 +55,7 @@ void print_speed_fragment() {
     s.bus_mhz = bus_clock_mhz();
     if (!(s.bus_mhz > 0.0f)) return;
     std::printf("%s", speed_is_turbo(s.cpu_id) ? ", turbo" : ", nominal");
-    const double ratio = s.ratio;
+    const double ratio = s.max_ratio;
     const double bus = s.bus_mhz;
     std::printf(" speed: %uMHz = %2.1f*%uMHz", truncated(ratio * bus + 0.5), ratio, truncated(bus));
 }
@@ -73,8 +68,9 @@ void print_measured_speed() {
     }
     const double mhz = measure_tsc_mhz();
     std::printf("TSC measured CPU core speed: %uMHz", truncated(mhz + 0.5));
-    if (msr_readable()) s.ratio = core_ratio(RATIO_CURRENT);
-    if (!(s.ratio > 0.0f)) {
+    // Without MSR reads the speed fragment did not run either: the ratio stays 0.
+    if (msr_reads_allowed()) s.current_ratio = core_ratio(RATIO_CURRENT);
+    if (!(s.current_ratio > 0.0f)) {
         std::printf("; ");
         return;
     }
@@ -82,7 +78,7 @@ void print_measured_speed() {
     if (s.bus_mhz > 0.0f && bus_clock_drives_tsc()) {
         std::printf(" = %2.1f*%uMHz; ", mhz / bus, truncated(bus + 0.5));
     } else {
-        const double ratio = s.ratio;
+        const double ratio = s.current_ratio;
         std::printf(" = %2.1f*%uMHz; ", ratio, truncated(mhz / ratio + 0.5));
     }
 }

@@ -4,10 +4,11 @@
 
 #include <cstdio>
 
-#include "state/cpu_state.h"
-#include "state/registers.h"
 #include "hw/machine.h"
 #include "ring0/ring0.h"
+#include "state/cpu_state.h"
+#include "state/msrs.h"
+#include "state/registers.h"
 
 namespace {
 
@@ -16,10 +17,6 @@ constexpr int32_t TJMAX_ALTERNATIVE = 85;
 constexpr uint32_t SENSOR_READS = 200;
 constexpr uint32_t SENSOR_READ_GAP_MS = 1;
 constexpr uint32_t SETTLE_MS = 64;
-
-constexpr uint32_t MSR_EXT_CONFIG = 0xEE;           // bit 30: Tjmax 85 on early Core parts
-constexpr uint32_t MSR_THERM_STATUS = 0x19C;        // IA32_THERM_STATUS
-constexpr uint32_t MSR_TEMPERATURE_TARGET = 0x1A2;  // bits 23:16: Tjmax
 
 // Whether the brand string reads like "Intel(R) Core(TM)..." with a 4 at position 32.
 bool brand_says_tjmax_100() {
@@ -31,23 +28,17 @@ bool brand_says_tjmax_100() {
 bool has_temperature_target(uint32_t sig) {
     const uint32_t family = sig_family(sig);
     const uint32_t model = sig_model(sig);
-    switch (sig_ext_model(sig)) {
-        case 1:
-            return family == 6 && (model == 0xA || model == 0xE || model == 0xF);
-        case 2:
-            return family == 6 && (model == 0x5 || model == 0xA || model == 0xC);
-        default:
-            return false;
-    }
+    if (sig_is_nehalem(sig)) return true;
+    return sig_ext_model(sig) == 2 && family == 6 && (model == 0x5 || model == 0xA || model == 0xC);
 }
 
 int32_t read_tjmax() {
     const uint32_t sig = cpu_state.signature;
     int32_t tjmax = TJMAX_DEFAULT;
     if (sig_ext_model(sig) == 0) {
-        const uint32_t model = sig_model(sig);
+        // Core, and Core 2 at 65 nm from stepping 4.
         const bool early_core =
-            sig_family(sig) == 6 && (model == 0xE || (model == 0xF && sig_stepping(sig) >= 4));
+            sig_is_core_65nm(sig) && (sig_model(sig) == 0xE || sig_stepping(sig) >= 4);
         if (!early_core) return tjmax;
         tjmax = bit(rdmsr(MSR_EXT_CONFIG), 30) != 0 ? TJMAX_ALTERNATIVE : TJMAX_DEFAULT;
     }
@@ -71,13 +62,17 @@ uint32_t read_thermal_margin() {
 }
 
 int print_thermal_report(int32_t core_total) {
-    const int32_t n = detect_nt_platform() == 0 ? 1 : core_total;
+    cpu_state.platform_code = detect_nt_platform();
+    const int32_t n = cpu_state.platform_code == 0 ? 1 : core_total;
     if (!has_std_leaf(6)) return -1;
     // leaf 6 EAX bit 0: digital temperature sensor
     if (bit(cpuid(6, 0).eax, 0) == 0) return -2;
 
     const int32_t tjmax = read_tjmax();
     std::printf("DTS Tjmax = %dC, core(s):", tjmax);
+    // Where the platform pins (platform_kind not 0), on each core in turn: the process is left
+    // on core n - 1, where the power report and the database name then run. The returns
+    // above leave it where the driver pinned it.
     for (int32_t i = 0; i < n; ++i) {
         if (cpu_state.platform_kind != 0) pin_to_cpu(i);
         hw().sleep_ms(SETTLE_MS);

@@ -13,7 +13,7 @@
 #include "namedb/namedb.h"
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
-#include "state/registers.h"
+#include "state/text.h"
 #include "topology/caches.h"
 #include "topology/cores.h"
 
@@ -32,18 +32,16 @@ constexpr const char* TITLE = "Pyxite 2.24";
 #define PYXITE_COMPILER "an unknown compiler"
 #endif
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Whether a begins with the lower-case prefix, ignoring letter case.
 bool has_prefix(const char* a, const char* prefix) {
     for (; *prefix != '\0'; ++a, ++prefix)
-        if (lower(*a) != *prefix) return false;
+        if (ascii_lower(*a) != *prefix) return false;
     return true;
 }
 
 int dispatch(const char* a) {
     if (a[0] == '\0') return 0;
-    const char c = lower(a[1]);
+    const char c = ascii_lower(a[1]);
     if (c == '?' || c == 'h') {
         print_usage();
         return 1;
@@ -56,10 +54,6 @@ int dispatch(const char* a) {
     if (has_prefix(a, "rdmsr:")) return msr_read_command(a + 6);
     if (has_prefix(a, "wrmsr:")) return msr_write_command(a + 6);
     return 0;
-}
-
-bool msr_sections_allowed() {
-    return bit(cpu_state.leaf1_edx, EDX_MSR) != 0 && cpu_state.msr_access;
 }
 
 }  // namespace
@@ -81,6 +75,33 @@ void print_usage() {
         "Without any parameters CPUID info will be displayed.\n");
 }
 
+// The report, in the order it runs: what each step prints, on which line, and what it stores
+// in cpu_state for the steps after it.
+//   probe_identity        "CPUID supported (opcode 0FA2h), " and the level counts, the raw
+//                         dump, the vendor, brand ("CPU name") and "CPU ID" lines. Stores
+//                         std_levels, ext_levels, vendor_string, vendor_code, brand,
+//                         signature, cpu_id and leaf1_ebx/ecx/edx, which all later steps read.
+//   print_core_counts     "CPU cores: N" or "N/T", opening the cores line. Stores core_count
+//                         (the thermal and power lines' core total).
+//   print_speed_fragment  ", turbo speed: ..." or ", nominal speed: ..." on the cores line,
+//                         only where MSR reads are allowed. Stores max_ratio and bus_mhz.
+//   probe_caches          nothing, but for the leaf 2 warning that splits the cores line.
+//                         Stores cache_kb and cache_ways.
+//   print_l1_fragment     "; L1 cache = ..." and the end of the cores line.
+//   print_measured_speed  "TSC measured CPU core speed: ...; ", or "CPU " in safe mode or
+//                         without a counter, opening the next line. Reads bus_mhz; stores
+//                         current_ratio.
+//   print_l2_fragment     "L2 cache = ..." and the end of that line.
+//   print_feature_report  "Brand ID = ..., " or the L3 fragment (cache_kb[3]), opening the
+//                         first feature line; the feature lines; the APIC ID line. Stores
+//                         ext_edx, addr_widths and leaf7_ebx.
+//   print_thermal_report  "DTS Tjmax = ..., core(s): ..." (MSR reads allowed). Stores
+//                         platform_code; where platform_kind allows pinning, pins the process
+//                         to each core in turn and leaves it on the last one, where the
+//                         remaining steps run (otherwise they run where the driver pinned it).
+//   print_power_report    the Intel power line or lines (MSR reads allowed, Intel only).
+//   print_database_name   "DB CPU name: ...", and on early Rise parts the hidden-leaf line,
+//                         whose text replaces brand.
 int run_report() {
     if (!has_cpuid()) {
         std::printf("CPUID instruction not supported :(\n");
@@ -94,7 +115,7 @@ int run_report() {
     print_measured_speed();
     print_l2_fragment();
     print_feature_report();
-    if (msr_sections_allowed()) {
+    if (msr_reads_allowed()) {
         print_thermal_report(static_cast<int32_t>(cpu_state.core_count));
         if (cpu_state.vendor_code == VENDOR_INTEL)
             print_power_report(static_cast<int32_t>(cpu_state.core_count));

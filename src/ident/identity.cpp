@@ -8,6 +8,7 @@
 #include "hw/machine.h"
 #include "state/cpu_state.h"
 #include "state/registers.h"
+#include "state/text.h"
 
 namespace {
 
@@ -40,21 +41,14 @@ constexpr vendor_entry vendor_table[] = {
 const char* const type_names[4] = {" (primary)", " (overdrive)", " (2nd SMP)", " (reserved)"};
 // clang-format on
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Compares like a case-insensitive string comparison over at most 12 characters: a NUL
 // ends the string.
 bool same_vendor(const char* a, const char* b) {
     for (int i = 0; i < 12; ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
         if (a[i] == '\0') return true;
     }
     return true;
-}
-
-void store_registers(char* out, const uint32_t* regs, int count) {
-    for (int r = 0; r < count; ++r)
-        for (int b = 0; b < 4; ++b) out[4 * r + b] = static_cast<char>((regs[r] >> (8 * b)) & 0xFF);
 }
 
 const char* family_name(uint32_t family, uint8_t vendor) {
@@ -126,7 +120,7 @@ void read_brand() {
     for (size_t i = 0; i < 3; ++i) {
         const cpuid_regs r = cpuid(0x80000002 + static_cast<uint32_t>(i));
         const uint32_t regs[4] = {r.eax, r.ebx, r.ecx, r.edx};
-        store_registers(brand + 16 * i, regs, 4);
+        registers_to_text(regs, 4, brand + 16 * i);
     }
     size_t blanks = 0;
     while (blanks < 48 && brand[blanks] == ' ') ++blanks;
@@ -153,7 +147,7 @@ void probe_identity() {
     const cpuid_regs leaf0 = cpuid(0);
     s.std_levels = leaf0.eax + 1;
     const uint32_t vendor_regs[3] = {leaf0.ebx, leaf0.edx, leaf0.ecx};
-    store_registers(s.vendor_string, vendor_regs, 3);
+    registers_to_text(vendor_regs, 3, s.vendor_string);
     s.vendor_code = classify_vendor(s.vendor_string);
 
     const uint32_t max_ext = cpuid(0x80000000).eax;

@@ -2,9 +2,11 @@
 // hidden-leaf line of early Rise processors.
 #include <cstdio>
 
-#include "state/cpu_state.h"
 #include "hw/machine.h"
 #include "namedb/namedb.h"
+#include "state/cpu_state.h"
+#include "state/registers.h"
+#include "state/text.h"
 
 namespace {
 
@@ -14,9 +16,7 @@ constexpr uint32_t RISE_EASTER_EGG_LEAF = 0x5A4E;
 void print_easter_egg() {
     const cpuid_regs r = hw().cpuid(RISE_EASTER_EGG_LEAF, 0, 0, 0);
     const uint32_t regs[4] = {r.ebx, r.edx, r.ecx, r.eax};
-    for (int i = 0; i < 4; ++i)
-        for (int b = 0; b < 4; ++b)
-            cpu_state.brand[4 * i + b] = static_cast<char>((regs[i] >> (8 * b)) & 0xFF);
+    registers_to_text(regs, 4, cpu_state.brand);
     std::printf("CPUID easter egg: %s\n", cpu_state.brand);
 }
 
@@ -25,8 +25,9 @@ void print_easter_egg() {
 void print_database_name() {
     std::printf("DB CPU name: ");
     const char* name = find_cpu_name(cpu_state.vendor_code, cpu_state.cpu_id);
-    std::printf("%s\n",
-                name != nullptr ? name : "No database entry for this CPU, please e-mail to author.");
-    const uint32_t key = cpu_state.cpu_id & 0xFFF;
+    std::printf("%s\n", name != nullptr
+                            ? name
+                            : "No database entry for this CPU, please e-mail to author.");
+    const uint32_t key = sig_short(cpu_state.cpu_id);
     if (cpu_state.vendor_code == VENDOR_RISE && key >= 0x500 && key <= 0x52F) print_easter_egg();
 }

@@ -6,27 +6,16 @@
 #include <cstdint>
 #include <string>
 
+#include "state/msrs.h"
+
 // Every MSR the report reads: core ratio, bus clock, thermal and power lines.
 // clang-format off
 constexpr std::array<uint32_t, 18> recorded_msrs = {{
-    0x00000017,  // IA32_PLATFORM_ID
-    0x0000002A,  // EBL_CR_POWERON
-    0x0000002C,  // EBC_FREQUENCY_ID
-    0x000000CD,  // FSB_FREQ
-    0x000000CE,  // PLATFORM_INFO
-    0x000000EE,  // EXT_CONFIG
-    0x0000010A,  // Centaur WinChip clock ratio
-    0x00000194,  // FLEX_RATIO
-    0x00000198,  // IA32_PERF_STATUS
-    0x0000019C,  // IA32_THERM_STATUS
-    0x000001A0,  // IA32_MISC_ENABLE
-    0x000001A2,  // TEMPERATURE_TARGET
-    0x000001AD,  // TURBO_RATIO_LIMIT
-    0x000001AE,  // TURBO_RATIO_LIMIT1
-    0x000001AF,  // TURBO_RATIO_LIMIT2
-    0xC0000087,  // AMD K6 clock ratio
-    0xC0010015,  // AMD K7 and K8 frequency ID
-    0xC0010042,  // AMD K8 frequency ID through the P-state registers
+    MSR_PLATFORM_ID,       MSR_EBL_CR_POWERON,     MSR_EBC_FREQUENCY_ID,   MSR_FSB_FREQ,
+    MSR_PLATFORM_INFO,     MSR_EXT_CONFIG,         MSR_WINCHIP_RATIO,      MSR_FLEX_RATIO,
+    MSR_PERF_STATUS,       MSR_THERM_STATUS,       MSR_MISC_ENABLE,        MSR_TEMPERATURE_TARGET,
+    MSR_TURBO_RATIO_LIMIT, MSR_TURBO_RATIO_LIMIT1, MSR_TURBO_RATIO_LIMIT2, MSR_K6_PSOR,
+    MSR_AMD_HWCR,          MSR_AMD_FIDVID_STATUS,
 }};
 // clang-format on
 

@@ -23,7 +23,12 @@ enum vendor_code_t : uint8_t {
 
 struct cpu_state_t {
     bool msr_access;
+    // The ring-0 library's platform code (detect_nt_platform), used twice. Its low byte, kept
+    // at the start, decides whether the process is pinned and which path the Cyrix port
+    // accesses take; the whole value, which the thermal report asks for again, decides how
+    // many cores that report reads (0: one, and the process stays where it is).
     uint8_t platform_kind;
+    int32_t platform_code;
     uint8_t vendor_code;
     uint32_t std_levels;
     uint32_t ext_levels;
@@ -41,7 +46,8 @@ struct cpu_state_t {
     uint32_t addr_widths;
     uint32_t leaf7_ebx;
     float bus_mhz;
-    float ratio;
+    float max_ratio;      // core_ratio(RATIO_MAX), for the nominal or turbo speed
+    float current_ratio;  // core_ratio(RATIO_CURRENT), for the measured speed's multiplier
     // Set by the "/s" argument: the report without MSR reads, port access or clock measurement.
     bool safe_mode;
 };
@@ -54,3 +60,6 @@ void reset_cpu_state();
 // A leaf exists when the level counts of leaf 0 and 0x80000000 say so.
 bool has_std_leaf(uint32_t leaf);
 bool has_ext_leaf(uint32_t leaf);
+// The report reads MSRs only when the processor has them (leaf 1 EDX bit 5) and the ring-0
+// start gave access ("/s" takes it away).
+bool msr_reads_allowed();

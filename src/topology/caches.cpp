@@ -6,14 +6,15 @@
 //   - Intel with highest leaf 2 or 3, and every other vendor with leaf 2: the leaf 2
 //     descriptor bytes;
 //   - Intel without leaf 2: a fixed rule for the P5-class processors.
+// The decoders take register values; probe_caches alone executes the leaves.
 #include "topology/caches.h"
 
 #include <array>
 #include <cstdio>
 
+#include "hw/machine.h"
 #include "state/cpu_state.h"
 #include "state/registers.h"
-#include "hw/machine.h"
 
 namespace {
 
@@ -49,94 +50,100 @@ uint32_t field(uint32_t v, unsigned hi, unsigned lo) {
 
 uint16_t code_ways(uint32_t code) { return associativity_ways[code & 0xF]; }
 
-// Leaf 0x80000005 ECX/EDX: L1 data / instruction cache, size in kB in bits 31:24 and
-// associativity in bits 23:16. Leaf 0x80000006 ECX: L2 size in kB in bits 31:16; EDX: L3
-// size in 512 kB units in bits 31:18; associativity codes in bits 15:12 of both.
-void extended_leaf_method() {
-    cpu_state_t& s = cpu_state;
-    const cpuid_regs l1 = cpuid(0x80000005);
-    s.cache_kb[1] = field(l1.ecx, 31, 24) + field(l1.edx, 31, 24);
-    const uint32_t data_ways = field(l1.ecx, 23, 16);
-    const uint32_t code_ways_l1 = field(l1.edx, 23, 16);
-    s.cache_ways[1] = static_cast<uint16_t>(data_ways > code_ways_l1 ? data_ways : code_ways_l1);
-
-    if (!has_ext_leaf(0x80000006)) return;
-    const cpuid_regs l2 = cpuid(0x80000006);
-    s.cache_kb[2] = field(l2.ecx, 31, 16);
-    s.cache_ways[2] = code_ways(field(l2.ecx, 15, 12));
-    s.cache_kb[3] = field(l2.edx, 31, 18) * 512;
-    s.cache_ways[3] = code_ways(field(l2.edx, 15, 12));
-}
-
-// Leaf 4, one subleaf per cache: EAX bits 4:0 type (0: no more caches), 7:5 level; EBX
-// ways, partitions and line size (each minus 1); ECX number of sets minus 1.
-void leaf4_method() {
-    cpu_state_t& s = cpu_state;
-    for (uint32_t i = 0; i < LEAF4_MAX_SUBLEAVES; ++i) {
-        const cpuid_regs r = cpuid(4, i);
-        if (field(r.eax, 4, 0) == 0) break;
-        const uint32_t level = field(r.eax, 7, 5);
-        if (level == 0 || level > 3) continue;
-        const uint32_t ways = field(r.ebx, 31, 22) + 1;
-        const uint32_t partitions = field(r.ebx, 21, 12) + 1;
-        const uint32_t line_size = field(r.ebx, 11, 0) + 1;
-        const uint32_t sets = r.ecx + 1;
-        s.cache_kb[level] += sets * ways * partitions * line_size / 1024;
-        if (ways > s.cache_ways[level]) s.cache_ways[level] = static_cast<uint16_t>(ways);
-    }
-}
-
-// Leaf 2: the low byte of EAX is how many times the leaf must be executed; the other 15
-// bytes are descriptors. Only the first answer is decoded.
-void leaf2_method() {
-    cpu_state_t& s = cpu_state;
+// Leaf 2, read once: the low byte of EAX says how many times it must be executed, which
+// the program does not support beyond the first.
+void read_leaf2(cache_levels& c) {
     const cpuid_regs r = cpuid(2);
     const uint32_t count = field(r.eax, 7, 0);
     if (count > 1)
         std::printf("\nWarning: multiple cache descriptor levels (%u), not supported yet.\n",
                     count);
-    const uint32_t regs[4] = {r.eax, r.ebx, r.ecx, r.edx};
+    decode_leaf2(r, c);
+}
+
+}  // namespace
+
+// Leaf 0x80000005 ECX/EDX: L1 data / instruction cache, size in kB in bits 31:24 and
+// associativity in bits 23:16.
+void decode_extended_l1(const cpuid_regs& leaf, cache_levels& c) {
+    c.kb[1] = field(leaf.ecx, 31, 24) + field(leaf.edx, 31, 24);
+    const uint32_t data_ways = field(leaf.ecx, 23, 16);
+    const uint32_t code_ways_l1 = field(leaf.edx, 23, 16);
+    c.ways[1] = static_cast<uint16_t>(data_ways > code_ways_l1 ? data_ways : code_ways_l1);
+}
+
+// Leaf 0x80000006 ECX: L2 size in kB in bits 31:16; EDX: L3 size in 512 kB units in bits
+// 31:18; associativity codes in bits 15:12 of both.
+void decode_extended_l2_l3(const cpuid_regs& leaf, cache_levels& c) {
+    c.kb[2] = field(leaf.ecx, 31, 16);
+    c.ways[2] = code_ways(field(leaf.ecx, 15, 12));
+    c.kb[3] = field(leaf.edx, 31, 18) * 512;
+    c.ways[3] = code_ways(field(leaf.edx, 15, 12));
+}
+
+// Leaf 4, one subleaf per cache: EAX bits 4:0 type (0: no more caches), 7:5 level; EBX
+// ways, partitions and line size (each minus 1); ECX number of sets minus 1. Levels 0 and
+// above 3 are skipped.
+bool decode_leaf4_cache(const cpuid_regs& subleaf, cache_levels& c) {
+    const cpuid_regs& r = subleaf;
+    if (field(r.eax, 4, 0) == 0) return false;
+    const uint32_t level = field(r.eax, 7, 5);
+    if (level == 0 || level > 3) return true;
+    const uint32_t ways = field(r.ebx, 31, 22) + 1;
+    const uint32_t partitions = field(r.ebx, 21, 12) + 1;
+    const uint32_t line_size = field(r.ebx, 11, 0) + 1;
+    const uint32_t sets = r.ecx + 1;
+    c.kb[level] += sets * ways * partitions * line_size / 1024;
+    if (ways > c.ways[level]) c.ways[level] = static_cast<uint16_t>(ways);
+    return true;
+}
+
+// Leaf 2: the 15 bytes after the low byte of EAX are descriptors, decoded in register and
+// byte order; a later descriptor of a level sets its associativity anew.
+void decode_leaf2(const cpuid_regs& leaf, cache_levels& c) {
+    const uint32_t regs[4] = {leaf.eax, leaf.ebx, leaf.ecx, leaf.edx};
     for (unsigned reg = 0; reg < 4; ++reg) {
         for (unsigned byte = reg == 0 ? 1 : 0; byte < 4; ++byte) {
             const auto d = static_cast<uint8_t>(field(regs[reg], 8 * byte + 7, 8 * byte));
-            const cache_descriptor c = decode_cache_descriptor(d);
-            s.cache_kb[c.level] += c.kb;
-            s.cache_ways[c.level] = c.ways;
+            const cache_descriptor descriptor = decode_cache_descriptor(d);
+            c.kb[descriptor.level] += descriptor.kb;
+            c.ways[descriptor.level] = descriptor.ways;
         }
     }
 }
 
 // Processors without leaf 2: the P5 family. Models 4 (MMX) and 8 have split 16 kB
 // 4-way caches, the others split 8 kB 2-way ones.
-void pentium_rule() {
-    cpu_state_t& s = cpu_state;
-    if (s.cpu_id < 0x500 || s.cpu_id > 0x582) return;
-    const uint32_t model = sig_model(s.cpu_id);
+void decode_pentium_caches(uint32_t cpu_id, cache_levels& c) {
+    if (cpu_id < 0x500 || cpu_id > 0x582) return;
+    const uint32_t model = sig_model(cpu_id);
     const bool large = model == 4 || model == 8;
-    s.cache_kb[1] = large ? 32 : 16;
-    s.cache_ways[1] = large ? 4 : 2;
+    c.kb[1] = large ? 32 : 16;
+    c.ways[1] = large ? 4 : 2;
 }
-
-}  // namespace
 
 void probe_caches() {
     cpu_state_t& s = cpu_state;
-    for (uint32_t& kb : s.cache_kb) kb = 0;
-    for (uint16_t& ways : s.cache_ways) ways = 0;
-
+    cache_levels c = {};
     if ((s.vendor_code == VENDOR_AMD || s.vendor_code == VENDOR_CENTAUR) &&
         has_ext_leaf(0x80000005)) {
-        extended_leaf_method();
+        decode_extended_l1(cpuid(0x80000005), c);
+        if (has_ext_leaf(0x80000006)) decode_extended_l2_l3(cpuid(0x80000006), c);
     } else if (s.vendor_code == VENDOR_INTEL) {
         if (has_std_leaf(4)) {
-            leaf4_method();
+            for (uint32_t i = 0; i < LEAF4_MAX_SUBLEAVES; ++i)
+                if (!decode_leaf4_cache(cpuid(4, i), c)) break;
         } else if (has_std_leaf(2)) {
-            leaf2_method();
+            read_leaf2(c);
         } else {
-            pentium_rule();
+            decode_pentium_caches(s.cpu_id, c);
         }
     } else if (has_std_leaf(2)) {
-        leaf2_method();
+        read_leaf2(c);
+    }
+    for (unsigned level = 0; level < 4; ++level) {
+        s.cache_kb[level] = c.kb[level];
+        s.cache_ways[level] = c.ways[level];
     }
 }
 

@@ -7,12 +7,14 @@
 
 #include "clocks/bus_clock.h"
 #include "clocks/core_ratio.h"
+#include "clocks/ratio_rules.h"
 #include "clocks/speed.h"
 #include "on_machine.h"
 #include "replay.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
 #include "state/cpu_state.h"
+#include "state/registers.h"
 
 namespace {
 
@@ -123,176 +125,197 @@ TEST(BusClock, SourceAndDecodingBySignature) {
 struct ratio_case {
     uint8_t vendor;
     uint32_t signature;
-    std::string machine;  // msr and cyrix lines
+    bool has_power_leaf;  // leaf 0x80000007, and its EDX
+    uint32_t power_edx;
     uint32_t selector;
+    uint64_t value;  // of the register the rule reads
     float ratio;
-    uint32_t ext_levels;
 };
 
+// The value of a case whose rule reads no register: every bit set, so that a decoder that
+// looked at it anyway would give another ratio.
+constexpr uint64_t NOTHING_READ = ~0ULL;
+
 TEST(CoreRatio, EveryVendorRule) {
-    const std::string half_steps = msr_line(0x198, 0x0600'4B00'0000'4900ULL);
-    const std::string nehalem =
-        msr_line(0xCE, 0x0000'0900'0000'0000ULL) + msr_line(0x198, 0x1400) + msr_line(0x1AD, 0x1C);
-    const std::string turbo = msr_line(0xCE, 0x0000'0C00'0000'0000ULL) + msr_line(0x198, 0x2200) +
-                              msr_line(0x1AD, 0x2122'2324'2526'2728ULL) +
-                              msr_line(0x1AE, 0x1112'1314'1516'1718ULL) +
-                              msr_line(0x1AF, 0x0102'0304'0506'0708ULL);
-    const std::string k8 = "0x80000007 0x00: eax=0 ebx=0 ecx=0 edx=0x2\n" +
-                           msr_line(0xC0010042, 0x000E'020A) + msr_line(0xC0010015, 0x0E00'0000);
     // Fields with their top bit and the bit just above them set; the bit above never counts.
-    // Core: minimum 17 (28:24), current 19 (12:8), maximum 21 (44:40).
-    const std::string core_fields = msr_line(0x198, 0x3500'3100'3300ULL);
-    // Penryn: minimum 17 (60:56), current 17 (12:8), maximum 19 (44:40), no half steps.
-    const std::string penryn_fields = msr_line(0x198, 0x3100'3300'0000'3100ULL);
-    // Nehalem and later: minimum 129 (0xCE 47:40), current 131 (0x198 15:8), maximum 133
-    // (0x1AD byte 0).
-    const std::string late_fields = msr_line(0xCE, 0x0001'8100'0000'0000ULL) +
-                                    msr_line(0x198, 0x1'8300) + msr_line(0x1AD, 0x0185);
-    // K8 P-state status: minimum FID 33 (13:8), current 35 (5:0), maximum 37 (21:16).
-    const std::string k8_fields =
-        "0x80000007 0x00: eax=0 ebx=0 ecx=0 edx=0x2\n" + msr_line(0xC0010042, 0x0065'6163);
+    // Core, PERF_STATUS 0x3500'3100'3300: minimum 17 (28:24), current 19 (12:8), maximum 21
+    // (44:40). Penryn, PERF_STATUS 0x3100'3300'0000'3100: minimum 17 (60:56), current 17
+    // (12:8), maximum 19 (44:40), no half steps. Nehalem and later: minimum 129
+    // (PLATFORM_INFO 47:40), current 131 (PERF_STATUS 15:8), maximum 133 (TURBO_RATIO_LIMIT
+    // byte 0). K8, FIDVID_STATUS 0x0065'6163: minimum FID 33 (13:8), current 35 (5:0),
+    // maximum 37 (21:16).
+    // clang-format off
     const ratio_case cases[] = {
         // Intel P6: EBL_CR_POWERON bits 25:22 and 27.
-        {VENDOR_INTEL, 0x682, msr_line(0x2A, 0x0840'0000), RATIO_MAX, 3.0f, 0},
-        {VENDOR_INTEL, 0x683, msr_line(0x2A, 0x0840'0000), RATIO_MAX, 11.0f, 0},
-        {VENDOR_INTEL, 0x6A0, msr_line(0x2A, 0x0800'0000), RATIO_MAX, 5.0f, 0},
-        {VENDOR_INTEL, 0x6A1, msr_line(0x2A, 0x0800'0000), RATIO_MAX, 9.0f, 0},
-        {VENDOR_INTEL, 0x6B1, msr_line(0x2A, 0x0000'0000), RATIO_MAX, 12.0f, 0},
-        {VENDOR_INTEL, 0x6B1, msr_line(0x2A, 0x0BC0'0000), RATIO_MAX, 10.5f, 0},
-        {VENDOR_INTEL, 0x6D6, msr_line(0x2A, 0x0340'0000), RATIO_MIN, 13.0f, 0},
-        {VENDOR_INTEL, 0x6D6, msr_line(0x2A, 0x0340'0000), RATIO_CURRENT, 13.0f, 0},
-        {VENDOR_INTEL, 0x695, msr_line(0x2A, 0x0340'0000), RATIO_MAX, 13.0f, 0},
-        {VENDOR_INTEL, 0x6C0, msr_line(0x2A, 0x0340'0000), RATIO_MAX, 1.0f, 0},
-        {VENDOR_INTEL, 0x6E8, msr_line(0x198, 0x0C00'0600'0A00ULL), RATIO_MIN, 6.0f, 0},
-        {VENDOR_INTEL, 0x6E8, msr_line(0x198, 0x0C00'0600'0A00ULL), RATIO_CURRENT, 10.0f, 0},
-        {VENDOR_INTEL, 0x6E8, msr_line(0x198, 0x0C00'0600'0A00ULL), RATIO_MAX, 12.0f, 0},
-        {VENDOR_INTEL, 0xF12, msr_line(0x2A, 0x500), RATIO_MAX, 21.0f, 0},
-        {VENDOR_INTEL, 0xF29, msr_line(0x2C, 0x1100'0000), RATIO_MAX, 17.0f, 0},
-        {VENDOR_INTEL, 0xF70, msr_line(0x2C, 0x1100'0000), RATIO_MAX, 1.0f, 0},
-        {VENDOR_INTEL, 0x543, msr_line(0x2A, 0x0340'0000), RATIO_CURRENT, 0.0f, 0},
-        {VENDOR_INTEL, 0x6B1, msr_line(0x2A, 0x0600'0000), RATIO_MAX, 16.0f, 0},  // 25:22 = 8
-        {VENDOR_INTEL, 0x6D6, msr_line(0x2A, 0x0C40'0000), RATIO_MAX, 17.0f, 0},  // 26:22 = 17
-        {VENDOR_INTEL, 0x6E8, core_fields, RATIO_MIN, 17.0f, 0},
-        {VENDOR_INTEL, 0x6E8, core_fields, RATIO_CURRENT, 19.0f, 0},
-        {VENDOR_INTEL, 0x6E8, core_fields, RATIO_MAX, 21.0f, 0},
-        {VENDOR_INTEL, 0xF12, msr_line(0x2A, 0x1800), RATIO_MAX, 8.0f, 0},  // 11:8 = 8
-        {VENDOR_INTEL, 0xF29, msr_line(0x2C, 0x1'8100'0000ULL), RATIO_MAX, 129.0f, 0},
+        {VENDOR_INTEL,   0x682,    false, 0,   RATIO_MAX,     0x0840'0000,           3.0f},
+        {VENDOR_INTEL,   0x683,    false, 0,   RATIO_MAX,     0x0840'0000,           11.0f},
+        {VENDOR_INTEL,   0x6A0,    false, 0,   RATIO_MAX,     0x0800'0000,           5.0f},
+        {VENDOR_INTEL,   0x6A1,    false, 0,   RATIO_MAX,     0x0800'0000,           9.0f},
+        {VENDOR_INTEL,   0x6B1,    false, 0,   RATIO_MAX,     0x0,                   12.0f},
+        {VENDOR_INTEL,   0x6B1,    false, 0,   RATIO_MAX,     0x0BC0'0000,           10.5f},
+        {VENDOR_INTEL,   0x6D6,    false, 0,   RATIO_MIN,     0x0340'0000,           13.0f},
+        {VENDOR_INTEL,   0x6D6,    false, 0,   RATIO_CURRENT, 0x0340'0000,           13.0f},
+        {VENDOR_INTEL,   0x695,    false, 0,   RATIO_MAX,     0x0340'0000,           13.0f},
+        {VENDOR_INTEL,   0x6C0,    false, 0,   RATIO_MAX,     NOTHING_READ,          1.0f},
+        {VENDOR_INTEL,   0x6E8,    false, 0,   RATIO_MIN,     0x0C00'0600'0A00,      6.0f},
+        {VENDOR_INTEL,   0x6E8,    false, 0,   RATIO_CURRENT, 0x0C00'0600'0A00,      10.0f},
+        {VENDOR_INTEL,   0x6E8,    false, 0,   RATIO_MAX,     0x0C00'0600'0A00,      12.0f},
+        {VENDOR_INTEL,   0xF12,    false, 0,   RATIO_MAX,     0x500,                 21.0f},
+        {VENDOR_INTEL,   0xF29,    false, 0,   RATIO_MAX,     0x1100'0000,           17.0f},
+        {VENDOR_INTEL,   0xF70,    false, 0,   RATIO_MAX,     NOTHING_READ,          1.0f},
+        {VENDOR_INTEL,   0x543,    false, 0,   RATIO_CURRENT, NOTHING_READ,          0.0f},
+        {VENDOR_INTEL,   0x6B1,    false, 0,   RATIO_MAX,     0x0600'0000,           16.0f},  // 25:22 = 8
+        {VENDOR_INTEL,   0x6D6,    false, 0,   RATIO_MAX,     0x0C40'0000,           17.0f},  // 26:22 = 17
+        {VENDOR_INTEL,   0x6E8,    false, 0,   RATIO_MIN,     0x3500'3100'3300,      17.0f},
+        {VENDOR_INTEL,   0x6E8,    false, 0,   RATIO_CURRENT, 0x3500'3100'3300,      19.0f},
+        {VENDOR_INTEL,   0x6E8,    false, 0,   RATIO_MAX,     0x3500'3100'3300,      21.0f},
+        {VENDOR_INTEL,   0xF12,    false, 0,   RATIO_MAX,     0x1800,                8.0f},  // 11:8 = 8
+        {VENDOR_INTEL,   0xF29,    false, 0,   RATIO_MAX,     0x0001'8100'0000,      129.0f},
         // Intel extended model 1.
-        {VENDOR_INTEL, 0x10676, half_steps, RATIO_CURRENT, 9.5f, 0},
-        {VENDOR_INTEL, 0x10676, half_steps, RATIO_MAX, 11.5f, 0},
-        {VENDOR_INTEL, 0x10676, half_steps, RATIO_MIN, 6.0f, 0},
-        {VENDOR_INTEL, 0x106C2, msr_line(0x17, 0xC00) + msr_line(0x198, 0x800), RATIO_MIN, 12.0f,
-         0},
-        {VENDOR_INTEL, 0x106C2, msr_line(0x17, 0xC00) + msr_line(0x198, 0x800), RATIO_MAX, 12.0f,
-         0},
-        {VENDOR_INTEL, 0x106C2, msr_line(0x17, 0xC00) + msr_line(0x198, 0x800), RATIO_CURRENT, 8.0f,
-         0},
-        {VENDOR_INTEL, 0x106E5, nehalem, RATIO_MIN, 9.0f, 0},
-        {VENDOR_INTEL, 0x106E5, nehalem, RATIO_CURRENT, 20.0f, 0},
-        {VENDOR_INTEL, 0x106E5, nehalem, RATIO_MAX, 28.0f, 0},
-        {VENDOR_INTEL, 0x106E5, nehalem, 5, 28.0f, 0},
-        {VENDOR_INTEL, 0x106C2, msr_line(0x17, 0x3100) + msr_line(0x198, 0x3300), RATIO_MAX, 17.0f,
-         0},
-        {VENDOR_INTEL, 0x106C2, msr_line(0x17, 0x3100) + msr_line(0x198, 0x3300), RATIO_CURRENT,
-         19.0f, 0},
-        {VENDOR_INTEL, 0x10676, penryn_fields, RATIO_MIN, 17.0f, 0},
-        {VENDOR_INTEL, 0x10676, penryn_fields, RATIO_CURRENT, 17.0f, 0},
-        {VENDOR_INTEL, 0x10676, penryn_fields, RATIO_MAX, 19.0f, 0},
-        {VENDOR_INTEL, 0x106A5, late_fields, RATIO_MIN, 129.0f, 0},  // models 0xA, 0xE and 0xF
-        {VENDOR_INTEL, 0x106A5, late_fields, RATIO_CURRENT, 131.0f, 0},
-        {VENDOR_INTEL, 0x106A5, late_fields, RATIO_MAX, 133.0f, 0},
-        {VENDOR_INTEL, 0x106E5, late_fields, RATIO_MAX, 133.0f, 0},
-        {VENDOR_INTEL, 0x106F1, late_fields, RATIO_MAX, 133.0f, 0},
-        {VENDOR_INTEL, 0x106D1, nehalem, RATIO_MAX, 1.0f, 0},
-        {VENDOR_INTEL, 0x10F41, nehalem, RATIO_MAX, 1.0f, 0},
+        {VENDOR_INTEL,   0x10676,  false, 0,   RATIO_CURRENT, 0x0600'4B00'0000'4900, 9.5f},
+        {VENDOR_INTEL,   0x10676,  false, 0,   RATIO_MAX,     0x0600'4B00'0000'4900, 11.5f},
+        {VENDOR_INTEL,   0x10676,  false, 0,   RATIO_MIN,     0x0600'4B00'0000'4900, 6.0f},
+        {VENDOR_INTEL,   0x106C2,  false, 0,   RATIO_MIN,     0xC00,                 12.0f},
+        {VENDOR_INTEL,   0x106C2,  false, 0,   RATIO_MAX,     0xC00,                 12.0f},
+        {VENDOR_INTEL,   0x106C2,  false, 0,   RATIO_CURRENT, 0x800,                 8.0f},
+        {VENDOR_INTEL,   0x106E5,  false, 0,   RATIO_MIN,     0x0900'0000'0000,      9.0f},
+        {VENDOR_INTEL,   0x106E5,  false, 0,   RATIO_CURRENT, 0x1400,                20.0f},
+        {VENDOR_INTEL,   0x106E5,  false, 0,   RATIO_MAX,     0x1C,                  28.0f},
+        {VENDOR_INTEL,   0x106E5,  false, 0,   5,             0x1C,                  28.0f},
+        {VENDOR_INTEL,   0x106C2,  false, 0,   RATIO_MAX,     0x3100,                17.0f},
+        {VENDOR_INTEL,   0x106C2,  false, 0,   RATIO_CURRENT, 0x3300,                19.0f},
+        {VENDOR_INTEL,   0x10676,  false, 0,   RATIO_MIN,     0x3100'3300'0000'3100, 17.0f},
+        {VENDOR_INTEL,   0x10676,  false, 0,   RATIO_CURRENT, 0x3100'3300'0000'3100, 17.0f},
+        {VENDOR_INTEL,   0x10676,  false, 0,   RATIO_MAX,     0x3100'3300'0000'3100, 19.0f},
+        {VENDOR_INTEL,   0x106A5,  false, 0,   RATIO_MIN,     0x0001'8100'0000'0000, 129.0f},  // models 0xA, 0xE and 0xF
+        {VENDOR_INTEL,   0x106A5,  false, 0,   RATIO_CURRENT, 0x0001'8300,           131.0f},
+        {VENDOR_INTEL,   0x106A5,  false, 0,   RATIO_MAX,     0x185,                 133.0f},
+        {VENDOR_INTEL,   0x106E5,  false, 0,   RATIO_MAX,     0x185,                 133.0f},
+        {VENDOR_INTEL,   0x106F1,  false, 0,   RATIO_MAX,     0x185,                 133.0f},
+        {VENDOR_INTEL,   0x106D1,  false, 0,   RATIO_MAX,     NOTHING_READ,          1.0f},
+        {VENDOR_INTEL,   0x10F41,  false, 0,   RATIO_MAX,     NOTHING_READ,          1.0f},
         // Intel extended model 2 and later: turbo ratio limits by active cores.
-        {VENDOR_INTEL, 0x206A7, turbo, RATIO_MIN, 12.0f, 0},
-        {VENDOR_INTEL, 0x206A7, turbo, RATIO_CURRENT, 34.0f, 0},
-        {VENDOR_INTEL, 0x206A7, turbo, 1, 40.0f, 0},
-        {VENDOR_INTEL, 0x206A7, turbo, 8, 33.0f, 0},
-        {VENDOR_INTEL, 0x206A7, turbo, 9, 1.0f, 0},
-        {VENDOR_INTEL, 0x206A7, turbo, 17, 1.0f, 0},
-        {VENDOR_INTEL, 0x306C3, turbo, 9, 24.0f, 0},
-        {VENDOR_INTEL, 0x306C3, turbo, 16, 17.0f, 0},
-        {VENDOR_INTEL, 0x306C3, turbo, 17, 1.0f, 0},
-        {VENDOR_INTEL, 0x406F1, turbo, 17, 8.0f, 0},
-        {VENDOR_INTEL, 0x406F1, turbo, 24, 1.0f, 0},
-        {VENDOR_INTEL, 0x406F1, turbo, 25, 1.0f, 0},
-        {VENDOR_INTEL, 0x906EA, turbo, 0x100, 1.0f, 0},
-        {VENDOR_INTEL, 0x206A7, late_fields, RATIO_MIN, 129.0f, 0},
-        {VENDOR_INTEL, 0x206A7, late_fields, RATIO_CURRENT, 131.0f, 0},
-        {VENDOR_INTEL, 0x206A7, late_fields, 1, 133.0f, 0},
-        {VENDOR_INTEL, 0x206A7, late_fields, 2, 1.0f, 0},  // byte 1 of 0x1AD
+        {VENDOR_INTEL,   0x206A7,  false, 0,   RATIO_MIN,     0x0C00'0000'0000,      12.0f},
+        {VENDOR_INTEL,   0x206A7,  false, 0,   RATIO_CURRENT, 0x2200,                34.0f},
+        {VENDOR_INTEL,   0x206A7,  false, 0,   RATIO_MAX,     0x2122'2324'2526'2728, 40.0f},
+        {VENDOR_INTEL,   0x206A7,  false, 0,   8,             0x2122'2324'2526'2728, 33.0f},
+        {VENDOR_INTEL,   0x206A7,  false, 0,   9,             NOTHING_READ,          1.0f},
+        {VENDOR_INTEL,   0x206A7,  false, 0,   17,            NOTHING_READ,          1.0f},
+        {VENDOR_INTEL,   0x306C3,  false, 0,   9,             0x1112'1314'1516'1718, 24.0f},
+        {VENDOR_INTEL,   0x306C3,  false, 0,   16,            0x1112'1314'1516'1718, 17.0f},
+        {VENDOR_INTEL,   0x306C3,  false, 0,   17,            NOTHING_READ,          1.0f},
+        {VENDOR_INTEL,   0x406F1,  false, 0,   17,            0x0102'0304'0506'0708, 8.0f},
+        {VENDOR_INTEL,   0x406F1,  false, 0,   24,            0x0102'0304'0506'0708, 1.0f},
+        {VENDOR_INTEL,   0x406F1,  false, 0,   25,            NOTHING_READ,          1.0f},
+        {VENDOR_INTEL,   0x906EA,  false, 0,   256,           NOTHING_READ,          1.0f},
+        {VENDOR_INTEL,   0x206A7,  false, 0,   RATIO_MIN,     0x0001'8100'0000'0000, 129.0f},
+        {VENDOR_INTEL,   0x206A7,  false, 0,   RATIO_CURRENT, 0x0001'8300,           131.0f},
+        {VENDOR_INTEL,   0x206A7,  false, 0,   RATIO_MAX,     0x185,                 133.0f},
+        {VENDOR_INTEL,   0x206A7,  false, 0,   2,             0x185,                 1.0f},  // byte 1 of 0x1AD
         // AMD.
-        {VENDOR_AMD, 0x480, "", RATIO_MAX, 0.0f, 0},
-        {VENDOR_AMD, 0x500, "", RATIO_MAX, 1.5f, 0},
-        {VENDOR_AMD, 0x51F, "", RATIO_MAX, 1.5f, 0},
-        {VENDOR_AMD, 0x520, "", RATIO_MAX, 1.75f, 0},
-        {VENDOR_AMD, 0x53F, "", RATIO_MAX, 2.0f, 0},
-        {VENDOR_AMD, 0x560, "", RATIO_MAX, 1.0f, 0},
-        {VENDOR_AMD, 0x561, "", RATIO_MAX, 2.5f, 0},
-        {VENDOR_AMD, 0x562, "", RATIO_MAX, 3.0f, 0},
-        {VENDOR_AMD, 0x570, "", RATIO_MAX, 4.0f, 0},
-        {VENDOR_AMD, 0x571, "", RATIO_MAX, 1.0f, 0},
-        {VENDOR_AMD, 0x580, "", RATIO_MAX, 4.0f, 0},
-        {VENDOR_AMD, 0x587, "", RATIO_MAX, 1.0f, 0},
-        {VENDOR_AMD, 0x588, msr_line(0xC0000087, 0xFC), RATIO_MAX, 2.5f, 0},
-        {VENDOR_AMD, 0x5D4, msr_line(0xC0000087, 0xFC), RATIO_MAX, 2.0f, 0},
-        {VENDOR_AMD, 0x5D4, msr_line(0xC0000087, 0x06), RATIO_MAX, 6.0f, 0},
-        {VENDOR_AMD, 0x630, msr_line(0xC0010015, 0x1F00'0000), RATIO_MAX, 10.5f, 0},
-        {VENDOR_AMD, 0x640, msr_line(0xC0010015, 0x0400'0000), RATIO_MAX, 5.0f, 0},
-        {VENDOR_AMD, 0x650, msr_line(0xC0010015, 0x1E00'0000), RATIO_MAX, 1.0f, 0},
-        {VENDOR_AMD, 0x650, msr_line(0xC0010015, 0x1F00'0000), RATIO_MAX, 1.0f, 0},
-        {VENDOR_AMD, 0x650, msr_line(0xC0010015, 0x1D00'0000), RATIO_MAX, 18.0f, 0},
-        {VENDOR_AMD, 0x660, msr_line(0xC0010015, 0x0400'0000), RATIO_MAX, 13.0f, 0},
-        {VENDOR_AMD, 0x6A0, msr_line(0xC0010015, 0x1E00'0000), RATIO_MAX, 1.0f, 0},
-        {VENDOR_AMD, 0x660, msr_line(0xC0010015, 0x3400'0000), RATIO_MAX, 13.0f, 0},  // FID 20
-        {VENDOR_AMD, 0xF48, k8, RATIO_MAX, 1.0f, 7},
-        {VENDOR_AMD, 0xF48, k8, RATIO_MAX, 11.0f, 8},
-        {VENDOR_AMD, 0xF48, k8, RATIO_MIN, 5.0f, 8},
-        {VENDOR_AMD, 0xF48, k8, RATIO_CURRENT, 9.0f, 8},
-        {VENDOR_AMD, 0xF48, k8_fields, RATIO_MIN, 20.5f, 8},
-        {VENDOR_AMD, 0xF48, k8_fields, RATIO_CURRENT, 21.5f, 8},
-        {VENDOR_AMD, 0xF48, k8_fields, RATIO_MAX, 22.5f, 8},
-        {VENDOR_AMD, 0xF48,
-         "0x80000007 0x00: eax=0 ebx=0 ecx=0 edx=0\n" + msr_line(0xC0010015, 0x6100'0000),
-         RATIO_MAX, 20.5f, 8},  // FID 33 in bits 29:24, bit 30 set
-        {VENDOR_AMD, 0x40F33,
-         "0x80000007 0x00: eax=0 ebx=0 ecx=0 edx=0\n" + msr_line(0xC0010015, 0x0E00'0000),
-         RATIO_MIN, 11.0f, 8},
-        {VENDOR_AMD, 0xA00F11,
-         "0x80000007 0x00: eax=0 ebx=0 ecx=0 edx=0\n" + msr_line(0xC0010015, 0x3F00'0000),
-         RATIO_MAX, 35.5f, 8},
-        {VENDOR_AMD, 0x700, "", RATIO_MAX, 1.0f, 0},
+        {VENDOR_AMD,     0x480,    false, 0,   RATIO_MAX,     NOTHING_READ,          0.0f},
+        {VENDOR_AMD,     0x500,    false, 0,   RATIO_MAX,     NOTHING_READ,          1.5f},
+        {VENDOR_AMD,     0x51F,    false, 0,   RATIO_MAX,     NOTHING_READ,          1.5f},
+        {VENDOR_AMD,     0x520,    false, 0,   RATIO_MAX,     NOTHING_READ,          1.75f},
+        {VENDOR_AMD,     0x53F,    false, 0,   RATIO_MAX,     NOTHING_READ,          2.0f},
+        {VENDOR_AMD,     0x560,    false, 0,   RATIO_MAX,     NOTHING_READ,          1.0f},
+        {VENDOR_AMD,     0x561,    false, 0,   RATIO_MAX,     NOTHING_READ,          2.5f},
+        {VENDOR_AMD,     0x562,    false, 0,   RATIO_MAX,     NOTHING_READ,          3.0f},
+        {VENDOR_AMD,     0x570,    false, 0,   RATIO_MAX,     NOTHING_READ,          4.0f},
+        {VENDOR_AMD,     0x571,    false, 0,   RATIO_MAX,     NOTHING_READ,          1.0f},
+        {VENDOR_AMD,     0x580,    false, 0,   RATIO_MAX,     NOTHING_READ,          4.0f},
+        {VENDOR_AMD,     0x587,    false, 0,   RATIO_MAX,     NOTHING_READ,          1.0f},
+        {VENDOR_AMD,     0x588,    false, 0,   RATIO_MAX,     0xFC,                  2.5f},
+        {VENDOR_AMD,     0x5D4,    false, 0,   RATIO_MAX,     0xFC,                  2.0f},
+        {VENDOR_AMD,     0x5D4,    false, 0,   RATIO_MAX,     0x6,                   6.0f},
+        {VENDOR_AMD,     0x630,    false, 0,   RATIO_MAX,     0x1F00'0000,           10.5f},
+        {VENDOR_AMD,     0x640,    false, 0,   RATIO_MAX,     0x0400'0000,           5.0f},
+        {VENDOR_AMD,     0x650,    false, 0,   RATIO_MAX,     0x1E00'0000,           1.0f},
+        {VENDOR_AMD,     0x650,    false, 0,   RATIO_MAX,     0x1F00'0000,           1.0f},
+        {VENDOR_AMD,     0x650,    false, 0,   RATIO_MAX,     0x1D00'0000,           18.0f},
+        {VENDOR_AMD,     0x660,    false, 0,   RATIO_MAX,     0x0400'0000,           13.0f},
+        {VENDOR_AMD,     0x6A0,    false, 0,   RATIO_MAX,     0x1E00'0000,           1.0f},
+        {VENDOR_AMD,     0x660,    false, 0,   RATIO_MAX,     0x3400'0000,           13.0f},  // FID 20
+        {VENDOR_AMD,     0xF48,    false, 0,   RATIO_MAX,     NOTHING_READ,          1.0f},  // no leaf 0x80000007
+        {VENDOR_AMD,     0xF48,    true,  0x2, RATIO_MAX,     0x000E'020A,           11.0f},  // FIDVID_STATUS
+        {VENDOR_AMD,     0xF48,    true,  0x2, RATIO_MIN,     0x000E'020A,           5.0f},
+        {VENDOR_AMD,     0xF48,    true,  0x2, RATIO_CURRENT, 0x000E'020A,           9.0f},
+        {VENDOR_AMD,     0xF48,    true,  0x2, RATIO_MIN,     0x0065'6163,           20.5f},
+        {VENDOR_AMD,     0xF48,    true,  0x2, RATIO_CURRENT, 0x0065'6163,           21.5f},
+        {VENDOR_AMD,     0xF48,    true,  0x2, RATIO_MAX,     0x0065'6163,           22.5f},
+        {VENDOR_AMD,     0xF48,    true,  0x0, RATIO_MAX,     0x6100'0000,           20.5f},  // FID 33 in bits 29:24, bit 30 set
+        {VENDOR_AMD,     0x40F33,  true,  0x0, RATIO_MIN,     0x0E00'0000,           11.0f},
+        {VENDOR_AMD,     0xA00F11, true,  0x0, RATIO_MAX,     0x3F00'0000,           35.5f},
+        {VENDOR_AMD,     0x700,    false, 0,   RATIO_MAX,     NOTHING_READ,          1.0f},
         // Cyrix: DIR0 through the configuration-register ports.
-        {VENDOR_CYRIX, 0x520, "cyrix 0xFE = 3\n", RATIO_MAX, 0.0f, 0},
-        {VENDOR_CYRIX, 0x600, "cyrix 0xFE = 0xF8\n", RATIO_MAX, 1.0f, 0},
-        {VENDOR_CYRIX, 0x600, "cyrix 0xFE = 0xFB\n", RATIO_MAX, 3.0f, 0},
-        {VENDOR_CYRIX, 0x600, "cyrix 0xFE = 7\n", RATIO_MAX, 5.0f, 0},
-        {VENDOR_CYRIX, 0x650, "cyrix 0xFE = 0\n", RATIO_MAX, 1.0f, 0},
-        {VENDOR_CYRIX, 0x650, "cyrix 0xFE = 0xC\n", RATIO_MAX, 1.0f, 0},
-        {VENDOR_CYRIX, 0x650, "cyrix 0xFE = 0x1B\n", RATIO_MAX, 7.5f, 0},
-        {VENDOR_CYRIX, 0x650, "cyrix 0xFE = 1\n", RATIO_MAX, 3.0f, 0},
-        {VENDOR_CYRIX, 0x610, "cyrix 0xFE = 1\n", RATIO_MAX, 1.0f, 0},
+        {VENDOR_CYRIX,   0x520,    false, 0,   RATIO_MAX,     NOTHING_READ,          0.0f},
+        {VENDOR_CYRIX,   0x600,    false, 0,   RATIO_MAX,     0xF8,                  1.0f},
+        {VENDOR_CYRIX,   0x600,    false, 0,   RATIO_MAX,     0xFB,                  3.0f},
+        {VENDOR_CYRIX,   0x600,    false, 0,   RATIO_MAX,     0x7,                   5.0f},
+        {VENDOR_CYRIX,   0x650,    false, 0,   RATIO_MAX,     0x0,                   1.0f},
+        {VENDOR_CYRIX,   0x650,    false, 0,   RATIO_MAX,     0xC,                   1.0f},
+        {VENDOR_CYRIX,   0x650,    false, 0,   RATIO_MAX,     0x1B,                  7.5f},
+        {VENDOR_CYRIX,   0x650,    false, 0,   RATIO_MAX,     0x1,                   3.0f},
+        {VENDOR_CYRIX,   0x610,    false, 0,   RATIO_MAX,     NOTHING_READ,          1.0f},
         // Centaur.
-        {VENDOR_CENTAUR, 0x480, "", RATIO_MAX, 0.0f, 0},
-        {VENDOR_CENTAUR, 0x585, msr_line(0x10A, 0x6), RATIO_MAX, 4.0f, 0},
-        {VENDOR_CENTAUR, 0x585, msr_line(0x10A, 0x7), RATIO_MAX, 5.0f, 0},  // 1:0 = 3
-        {VENDOR_CENTAUR, 0x686, msr_line(0x2A, 0x0B80'0000), RATIO_MAX, 8.5f, 0},
-        {VENDOR_CENTAUR, 0x686, msr_line(0x2A, 0x0600'0000), RATIO_MAX, 9.0f, 0},  // 25:22 = 8
-        {VENDOR_CENTAUR, 0x687, msr_line(0x2A, 0x0B80'0000), RATIO_MAX, 1.0f, 0},
-        {VENDOR_CENTAUR, 0x6A0, msr_line(0x2A, 0x0BC0'0000), RATIO_MAX, 14.5f, 0},
-        {VENDOR_CENTAUR, 0x6B0, msr_line(0x2A, 0x0BC0'0000), RATIO_MAX, 1.0f, 0},
+        {VENDOR_CENTAUR, 0x480,    false, 0,   RATIO_MAX,     NOTHING_READ,          0.0f},
+        {VENDOR_CENTAUR, 0x585,    false, 0,   RATIO_MAX,     0x6,                   4.0f},
+        {VENDOR_CENTAUR, 0x585,    false, 0,   RATIO_MAX,     0x7,                   5.0f},  // 1:0 = 3
+        {VENDOR_CENTAUR, 0x686,    false, 0,   RATIO_MAX,     0x0B80'0000,           8.5f},
+        {VENDOR_CENTAUR, 0x686,    false, 0,   RATIO_MAX,     0x0600'0000,           9.0f},  // 25:22 = 8
+        {VENDOR_CENTAUR, 0x687,    false, 0,   RATIO_MAX,     0x0B80'0000,           1.0f},
+        {VENDOR_CENTAUR, 0x6A0,    false, 0,   RATIO_MAX,     0x0BC0'0000,           14.5f},
+        {VENDOR_CENTAUR, 0x6B0,    false, 0,   RATIO_MAX,     NOTHING_READ,          1.0f},
         // Every other vendor.
-        {VENDOR_HYGON, 0x900F01, msr_line(0xC0010015, 0x0E00'0000), RATIO_MAX, 1.0f, 8},
-        {VENDOR_NONE, 0x906EA, turbo, RATIO_MAX, 1.0f, 0},
+        {VENDOR_HYGON,   0x900F01, false, 0,   RATIO_MAX,     NOTHING_READ,          1.0f},
+        {VENDOR_NONE,    0x906EA,  false, 0,   RATIO_MAX,     NOTHING_READ,          1.0f},
     };
+    // clang-format on
     for (const ratio_case& c : cases) {
-        on_machine m(c.machine);
-        m.identify(c.vendor, c.signature, c.ext_levels);
-        EXPECT_EQ(core_ratio(c.selector), c.ratio)
+        const ratio_cpu cpu = {c.vendor, c.signature, c.has_power_leaf, c.power_edx};
+        EXPECT_EQ(decode_core_ratio(cpu, c.selector, c.value), c.ratio)
             << "vendor " << int(c.vendor) << " signature " << std::hex << c.signature
             << " selector " << std::dec << c.selector;
+        if (core_ratio_source(cpu, c.selector).kind == SOURCE_NONE) {
+            EXPECT_EQ(c.value, NOTHING_READ) << std::hex << c.signature << " reads nothing";
+        }
+    }
+}
+
+TEST(CoreRatio, RuleRowsOfAVendorNeverOverlap) {
+    for (const ratio_row& row : ratio_rows) {
+        EXPECT_LE(row.ext_model_first, row.ext_model_last) << std::hex << row.first;
+        EXPECT_LE(row.ext_model_last, 0xF) << std::hex << row.first;
+        EXPECT_LE(row.first, row.last) << std::hex << row.first;
+        EXPECT_LE(row.last, 0xFFF) << std::hex << row.first;
+        // Only a fixed rule has a ratio of its own, and every fixed ratio is one.
+        EXPECT_EQ(row.rule == RULE_FIXED, row.fixed > 0.0f) << std::hex << row.first;
+    }
+    for (size_t i = 0; i < ratio_rows.size(); ++i) {
+        for (size_t j = i + 1; j < ratio_rows.size(); ++j) {
+            const ratio_row& a = ratio_rows[i];
+            const ratio_row& b = ratio_rows[j];
+            const bool overlap = a.vendor == b.vendor && a.ext_model_first <= b.ext_model_last &&
+                                 b.ext_model_first <= a.ext_model_last && a.first <= b.last &&
+                                 b.first <= a.last;
+            EXPECT_FALSE(overlap) << "rows " << i << " and " << j;
+        }
+    }
+}
+
+// The rules and the named signature tests the bus clock, thermal and power lines use tell
+// the same processors apart, over every extended model, family, model and stepping.
+TEST(CoreRatio, RulesAgreeWithTheNamedSignatureTests) {
+    for (uint32_t ext_model = 0; ext_model <= 0xF; ++ext_model) {
+        for (uint32_t short_sig = 0; short_sig <= 0xFFF; ++short_sig) {
+            const uint32_t sig = ext_model << 16 | short_sig;
+            const ratio_row* row = find_ratio_row(VENDOR_INTEL, sig);
+            const ratio_rule rule = row != nullptr ? row->rule : RULE_TOO_OLD;  // no rule
+            EXPECT_EQ(sig_is_core_65nm(sig), rule == INTEL_CORE) << std::hex << sig;
+            EXPECT_EQ(sig_is_penryn(sig), rule == INTEL_PENRYN) << std::hex << sig;
+            EXPECT_EQ(sig_is_atom(sig), rule == INTEL_ATOM) << std::hex << sig;
+            EXPECT_EQ(sig_is_nehalem(sig), rule == INTEL_NEHALEM) << std::hex << sig;
+        }
     }
 }
 

@@ -310,6 +310,97 @@ TEST(CachesDescriptors, NonCacheBytes) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Cache decoders on literal register values
+
+enum cache_method : uint8_t { EXT_L1, EXT_L2_L3, LEAF4, LEAF2, PENTIUM };
+
+struct decoder_case {
+    const char* name;
+    cache_method method;
+    std::vector<cpuid_regs> regs;  // leaf 4: the subleaves in order; PENTIUM: EAX the CPU ID
+    level_figures l1, l2, l3;
+    int ended;  // leaf 4: the subleaf that ends the list, -1 for none
+};
+
+// One leaf 4 subleaf.
+cpuid_regs cache4(uint32_t type, uint32_t level, uint32_t ways, uint32_t line, uint32_t sets) {
+    return {type | level << 5, (ways - 1) << 22 | (line - 1), sets - 1, 0};
+}
+
+constexpr uint32_t ALL = 0xFFFFFFFF;  // registers a decoder must not look at
+
+TEST(CachesDecoders, EveryMethod) {
+    // clang-format off
+    const decoder_case cases[] = {
+        {"L1 2-way each",         EXT_L1,    {{ALL, ALL, 0x40020140, 0x40020140}}, {128, 2},   {0, 0},     {0, 0},      -1},
+        {"L1 data more ways",     EXT_L1,    {{ALL, ALL, 0x20080140, 0x40020140}}, {96, 8},    {0, 0},     {0, 0},      -1},
+        {"L1 code more ways",     EXT_L1,    {{ALL, ALL, 0x40020140, 0x40FF0140}}, {128, 255}, {0, 0},     {0, 0},      -1},
+        {"L1 field tops",         EXT_L1,    {{ALL, ALL, 0x81800140, 0x81030140}}, {258, 128}, {0, 0},     {0, 0},      -1},
+        {"L2 and L3",             EXT_L2_L3, {{ALL, ALL, 0x02006000, 0x0020A000}}, {0, 0},     {512, 8},   {4096, 32},  -1},
+        {"L2 and L3 field tops",  EXT_L2_L3, {{ALL, ALL, 0x80018040, 0x80058000}}, {0, 0},     {32769, 16},{4194816, 16}, -1},
+        {"fully associative",     EXT_L2_L3, {{ALL, ALL, 0x0100F040, 0x0040F000}}, {0, 0},     {256, 256}, {8192, 256}, -1},
+        {"reserved codes",        EXT_L2_L3, {{ALL, ALL, 0x01003040, 0x00409000}}, {0, 0},     {256, 255}, {8192, 255}, -1},
+        {"code 0, L3 size 0",     EXT_L2_L3, {{ALL, ALL, 0x00400000, 0x0003E000}}, {0, 0},     {64, 0},    {0, 128},    -1},
+        {"leaf 4 four caches",    LEAF4,     {cache4(1, 1, 8, 64, 64), cache4(2, 1, 4, 64, 128), cache4(3, 2, 4, 64, 1024),
+                                              cache4(3, 3, 16, 64, 8192), {0, ALL, ALL, ALL}},
+                                                                                   {64, 8},    {256, 4},   {8192, 16},  4},
+        {"type 0 with a level",   LEAF4,     {cache4(1, 1, 8, 64, 64), cache4(0, 2, 8, 64, 64), cache4(3, 2, 4, 64, 1024)},
+                                                                                   {32, 8},    {0, 0},     {0, 0},      1},
+        {"levels 0, 4 and 7",     LEAF4,     {cache4(1, 0, 8, 64, 64), cache4(3, 4, 16, 64, 4096), cache4(3, 7, 16, 64, 4096),
+                                              cache4(1, 1, 8, 64, 64)},            {32, 8},    {0, 0},     {0, 0},      -1},
+        {"partitions",            LEAF4,     {{0x61, 7 << 22 | 1 << 12 | 63, 63, ALL}},
+                                                                                   {0, 0},     {0, 0},     {64, 8},     -1},
+        {"ways above 255",        LEAF4,     {cache4(3, 2, 300, 64, 64), cache4(3, 2, 64, 64, 64)},
+                                                                                   {0, 0},     {1456, 300},{0, 0},      -1},
+        {"leaf 4 field tops",     LEAF4,     {{0x43, 1 << 22 | 0x201 << 12 | 0x800, 0, ALL}, cache4(3, 3, 513, 64, 1)},
+                                                                                   {0, 0},     {2057, 2},  {32, 513},   -1},
+        {"leaf 2 example",        LEAF2,     {{0x03020101, 0, 0, 0x0C040843}},     {32, 4},    {512, 4},   {0, 0},      -1},
+        {"later byte sets ways",  LEAF2,     {{0x000A0C01, 0, 0, 0}},              {24, 2},    {0, 0},     {0, 0},      -1},
+        {"registers in turn",     LEAF2,     {{0x00000001, 0x0000000A, 0x0C000000, 0x0A000000}},
+                                                                                   {32, 2},    {0, 0},     {0, 0},      -1},
+        {"count byte skipped",    LEAF2,     {{0x0000002C, 0, 0, 0}},              {0, 0},     {0, 0},     {0, 0},      -1},
+        {"pentium 0x543",         PENTIUM,   {{0x543, 0, 0, 0}},                   {32, 4},    {0, 0},     {0, 0},      -1},
+        {"pentium 0x525",         PENTIUM,   {{0x525, 0, 0, 0}},                   {16, 2},    {0, 0},     {0, 0},      -1},
+        {"pentium 0x500",         PENTIUM,   {{0x500, 0, 0, 0}},                   {16, 2},    {0, 0},     {0, 0},      -1},
+        {"pentium 0x582",         PENTIUM,   {{0x582, 0, 0, 0}},                   {32, 4},    {0, 0},     {0, 0},      -1},
+        {"past the P5: 0x583",    PENTIUM,   {{0x583, 0, 0, 0}},                   {0, 0},     {0, 0},     {0, 0},      -1},
+        {"486: 0x4FF",            PENTIUM,   {{0x4FF, 0, 0, 0}},                   {0, 0},     {0, 0},     {0, 0},      -1},
+        {"overdrive type 0x1531", PENTIUM,   {{0x1531, 0, 0, 0}},                  {0, 0},     {0, 0},     {0, 0},      -1},
+    };
+    // clang-format on
+    for (const decoder_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache_levels levels = {};
+        int ended = -1;
+        for (size_t i = 0; i < c.regs.size() && ended < 0; ++i) {
+            switch (c.method) {
+                case EXT_L1:
+                    decode_extended_l1(c.regs[i], levels);
+                    break;
+                case EXT_L2_L3:
+                    decode_extended_l2_l3(c.regs[i], levels);
+                    break;
+                case LEAF4:
+                    if (!decode_leaf4_cache(c.regs[i], levels)) ended = static_cast<int>(i);
+                    break;
+                case LEAF2:
+                    decode_leaf2(c.regs[i], levels);
+                    break;
+                case PENTIUM:
+                    decode_pentium_caches(c.regs[i].eax, levels);
+                    break;
+            }
+        }
+        const level_figures figures[3] = {c.l1, c.l2, c.l3};
+        for (unsigned level = 1; level <= 3; ++level) {
+            EXPECT_EQ(levels.kb[level], figures[level - 1].kb) << "level " << level;
+            EXPECT_EQ(levels.ways[level], figures[level - 1].ways) << "level " << level;
+        }
+        EXPECT_EQ(ended, c.ended);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // Cache probe
 
 struct cache_case {
