@@ -159,7 +159,7 @@ mkdir -p "$work/alone/bin" "$work/cwd"
 cp "$replay" "$work/alone/bin/"
 cp "$build/libioperm.so" "$work/cwd/"
 for search in "" ":" ".:" ":/usr/lib" "$work/cwd"; do
-  head=$(cd "$work/cwd" && LD_LIBRARY_PATH=$search "$work/alone/bin/pyxite-replay" --record |
+  head=$(cd "$work/cwd" && LD_LIBRARY_PATH=$search "$work/alone/bin/pyxite-replay" --record 2>/dev/null |
          head -1)
   if [ "$head" = "# recorded by pyxite-replay --record, without MSRs (no access to the msr driver)" ]
   then
