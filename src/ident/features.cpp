@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <iterator>
 
-#include "state/cpu_state.h"
-#include "state/registers.h"
 #include "hw/machine.h"
 #include "ident/identity.h"
+#include "state/cpu_state.h"
+#include "state/registers.h"
 #include "topology/caches.h"
 #include "topology/cores.h"
 

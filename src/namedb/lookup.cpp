@@ -1,9 +1,9 @@
 // Name lookup: the vendor chooses the table and the key, bisection finds the range.
 #include <algorithm>
 
-#include "state/cpu_state.h"
 #include "namedb/name_tables.h"
 #include "namedb/namedb.h"
+#include "state/cpu_state.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <string>
 
 #include "clocks/speed.h"
-#include "state/cpu_state.h"
-#include "state/registers.h"
 #include "hw/machine.h"
 #include "ident/identity.h"
 #include "ring0/ring0.h"
+#include "state/cpu_state.h"
+#include "state/registers.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "record/file_replace.h"
 #include "hw/live.h"
+#include "record/file_replace.h"
 #include "record/record.h"
 #include "record/write_error.h"
 

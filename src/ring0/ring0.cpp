@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "state/cpu_state.h"
 #include "hw/machine.h"
+#include "state/cpu_state.h"
 
 ring0_library_t ring0_library;
 

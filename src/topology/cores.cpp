@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
+#include "hw/machine.h"
 #include "state/cpu_state.h"
 #include "state/registers.h"
-#include "hw/machine.h"
 
 namespace {
 

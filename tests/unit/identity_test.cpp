@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "state/cpu_state.h"
 #include "machine_text.h"
 #include "replay.h"
+#include "state/cpu_state.h"
 
 namespace {
 

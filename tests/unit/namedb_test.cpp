@@ -6,8 +6,8 @@
 #include <cstring>
 #include <map>
 
-#include "state/cpu_state.h"
 #include "namedb/name_tables.h"
+#include "state/cpu_state.h"
 
 namespace {
 

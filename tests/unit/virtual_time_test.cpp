@@ -16,8 +16,8 @@ TEST(VirtualTime, EightCoresSleepOnTheVirtualClock) {
     std::stringstream text;
     text << in.rdbuf();
     // 200 sensor reads a core, 1 ms apart.
-    const std::string never_valid = std::regex_replace(
-        text.str(), std::regex("msr 0x19C = [^\n]*"), "msr 0x19C = 0x08000000");
+    const std::string never_valid =
+        std::regex_replace(text.str(), std::regex("msr 0x19C = [^\n]*"), "msr 0x19C = 0x08000000");
     const replay_result r = replay("trace\n" + never_valid);
     ASSERT_EQ(r.status, 0);
     unsigned slept_ms = 0;

@@ -17,8 +17,8 @@
 #include <cerrno>
 #include <string>
 
-#include "ring0/ioperm/start_hint.h"
 #include "hw/ioperm_exports.h"
+#include "ring0/ioperm/start_hint.h"
 
 #define IOPERM_EXPORT __attribute__((visibility("default")))
 
