@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -23,9 +22,7 @@ void check_output() {
     // The C library keeps what it could not write and tries again in the flush, so errno
     // tells why; a stream that failed earlier with nothing left to write cannot say.
     const int reason = !flushed && errno != 0 ? errno : EIO;
-    if (reason != EPIPE)
-        std::fprintf(stderr, "%s: write error: %s\n", program_name, std::strerror(reason));
-    std::_Exit(EXIT_WRITE_ERROR);
+    std::_Exit(report_write_error(program_name, "", reason));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
 #include "state/registers.h"
+#include "state/text.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ void write_leaves(std::string& out) {
     }
     char vendor[12];
     const uint32_t vendor_regs[3] = {leaf0.ebx, leaf0.edx, leaf0.ecx};
-    std::memcpy(vendor, vendor_regs, sizeof vendor);
+    registers_to_text(vendor_regs, 3, vendor);
     if (classify_vendor(vendor) == VENDOR_RISE && leaf0.eax < RISE_HIDDEN_LEAF)
         write_leaf(out, RISE_HIDDEN_LEAF);
 

@@ -1,4 +1,4 @@
-// pyxite-replay --record [FILE]: the recorder on the processor the program runs on.
+// pyxite-replay --record [FILE|-]: the recorder on the processor the program runs on.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,14 +30,6 @@ bool write_whole(std::FILE* out, const std::string& text) {
     return true;
 }
 
-int write_error(const char* name, int reason) {
-    if (reason != EPIPE) {
-        std::fprintf(stderr, "pyxite-replay: write error: %s%s%s\n", name, *name ? ": " : "",
-                     std::strerror(reason));
-    }
-    return EXIT_WRITE_ERROR;
-}
-
 }  // namespace
 
 int record_live_machine(const char* path) {
@@ -52,7 +44,7 @@ int record_live_machine(const char* path) {
         if (write_whole(stdout, text)) return status_of(recorded);
         const int reason = errno;
         std::clearerr(stdout);  // said here, not again when the process exits
-        return write_error("", reason);
+        return report_write_error("pyxite-replay", "", reason);
     }
 
     // The file is opened before anything is read from the machine.
@@ -67,7 +59,7 @@ int record_live_machine(const char* path) {
     const int reason = errno;
     // Nothing recorded, or not all of it on disk: the old file stays as it was.
     const bool keep = written && recorded != RECORD_NO_CPU;
-    if (!finish_replacement(file, keep)) return write_error(path, errno);
-    if (!written) return write_error(path, reason);
+    if (!finish_replacement(file, keep)) return report_write_error("pyxite-replay", path, errno);
+    if (!written) return report_write_error("pyxite-replay", path, reason);
     return status_of(recorded);
 }

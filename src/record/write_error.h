@@ -1,5 +1,18 @@
-// The exit status of a run whose output could not be written: a full disk, a closed
-// descriptor, a pipe whose reader has gone (sysexits.h's EX_IOERR).
+// A run whose output could not be written: a full disk, a closed descriptor, a pipe whose
+// reader has gone. Its exit status (sysexits.h's EX_IOERR) and its message.
 #pragma once
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 constexpr int EXIT_WRITE_ERROR = 74;
+
+// "PROGRAM: write error: [WHAT: ]REASON" on standard error, but nothing when the reader of a
+// pipe went away (the usual end of `| head`); returns EXIT_WRITE_ERROR.
+inline int report_write_error(const char* program, const char* what, int reason) {
+    if (reason != EPIPE) {
+        std::fprintf(stderr, "%s: write error: %s%s%s\n", program, what, *what ? ": " : "",
+                     std::strerror(reason));
+    }
+    return EXIT_WRITE_ERROR;
+}
