@@ -90,8 +90,12 @@ void restore_title_on_signals() {
 
 }  // namespace
 
+bool live_machine::stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool live_machine::stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
 void live_machine::set_console_title(const char* title) {
-    if (!isatty(STDOUT_FILENO)) return;
+    if (!stdout_is_terminal()) return;
     restore_title_on_signals();
     std::atexit(pop_title_at_exit);
     // Push the terminal's title onto its title stack and set ours.
