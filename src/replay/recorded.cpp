@@ -156,9 +156,7 @@ void recorded_machine::set_console_title(const char*) {}
 // The recorded machine prints on the real standard streams, so the real ones answer.
 bool recorded_machine::stdout_is_terminal() { return stream_is_terminal(stdout); }
 
-bool recorded_machine::stderr_is_terminal() {
-    return !file_.trace && stream_is_terminal(stderr);
-}
+bool recorded_machine::stderr_is_terminal() { return !file_.trace && stream_is_terminal(stderr); }
 
 void recorded_machine::select_port(uint16_t port, uint8_t value) {
     if (port == CYRIX_INDEX_PORT) cyrix_selected_ = value;
