@@ -3,6 +3,7 @@
 pseudo-terminal, against the same runs into a file. Usage: terminal.py BUILD_DIR SOURCE_DIR"""
 import os
 import pty
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -86,6 +87,53 @@ for machine, lines in rows.items():
     check(f"{machine} control bytes on the terminal",
           [b for b in t_out if (b < 0x20 and b != 0x0A) or b >= 0x7F], [])
 
+# The thermal loop's progress line: on a terminal's stderr when more than 16 cores are read.
+def thermal_machine(cores, trace=False):
+    path = os.path.join(work, f"thermal-{cores}{'-trace' if trace else ''}.txt")
+    with open(path, "w") as f:
+        f.write(("trace\n" if trace else "") +
+                "0x00000000 0x00: eax=0x00000006 ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n"
+                "0x00000001 0x00: eax=0x000306a9 ebx=0x00020800 ecx=0x00000000 edx=0x10000020\n"
+                f"0x00000004 0x00: eax=0x{(cores - 1) << 26:08x} ebx=0 ecx=0 edx=0\n"
+                "0x00000006 0x00: eax=0x00000001 ebx=0x00000000 ecx=0x00000000 edx=0x00000000\n"
+                "msr 0x19C = 0x88280000\n")
+    return path
+
+
+def progress_of(cores):
+    width = len(f"reading core {cores} of {cores}")
+    return (b"".join(f"\rreading core {i} of {cores}".encode() for i in range(1, cores + 1)) +
+            b"\r" + b" " * width + b"\r")
+
+
+def thermal_line(cores):
+    return ("DTS Tjmax = 100C, core(s): " +
+            ", ".join(f"Tj[{i}] = 60C" for i in range(cores)) + "\n").encode()
+
+
+work = tempfile.mkdtemp()
+for cores, shown in ((16, False), (17, True), (64, True)):
+    machine = thermal_machine(cores)
+    f_out, f_err, _ = into_files([REPLAY, machine])
+    check(f"{cores} cores: the thermal line", thermal_line(cores) in f_out, True)
+    check(f"{cores} cores: stderr into a file", f_err, b"")
+    out, err, status = on_terminal([REPLAY, machine], stdout_terminal=False,
+                                   stderr_terminal=True)
+    check(f"{cores} cores: stderr on a terminal", err, progress_of(cores) if shown else b"")
+    check(f"{cores} cores: stdout with stderr on a terminal", (out, status), (f_out, 0))
+    # Both on one terminal: the thermal line follows the erased progress line.
+    both, _, _ = on_terminal([REPLAY, machine], stderr_terminal=True)
+    expected = f_out.replace(thermal_line(cores), progress_of(cores) + thermal_line(cores))
+    check(f"{cores} cores: stdout and stderr on one terminal", both,
+          expected if shown else f_out)
+
+# A replay that traces writes its trace to stderr: no progress line among it.
+out, err, status = on_terminal([REPLAY, thermal_machine(20, trace=True)], stdout_terminal=False,
+                               stderr_terminal=True)
+check("trace: no progress line", (b"reading core" in err, b"rdmsr cpu=19 " in err, status),
+      (False, True, 0))
+
+shutil.rmtree(work)
 if failures:
     print("\n".join(failures))
     sys.exit(1)
