@@ -2,9 +2,12 @@
 // commands, on recorded machines.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "driver/msr_commands.h"
+#include "driver/pyxite.h"
 #include "replay.h"
 
 namespace {
@@ -19,11 +22,30 @@ std::string traced(const std::string& machine) { return "trace\n" + machine; }
 TEST(Banner, ThreeLinesAfterAnEmptyOne) {
     const replay_result r = replay(intel, {"nothing"});
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(std::string("\nPyxite ") + PYXITE_VERSION + "\n", 0), 0u) << r.out;
     const std::regex banner(
-        "\nPyxite 2\\.24\n"
+        "\nPyxite [^\n]+\n"
         "Compiled by [^\n]+ at [0-9]{2}:[0-9]{2}:[0-9]{2}, [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\n"
         "\\(Win9x/NT/64 compatability\\)\n");
     EXPECT_TRUE(std::regex_match(r.out, banner)) << r.out;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(Version, IsTheProjectsAndThePackagesVersion) {
+    const std::string version = PYXITE_VERSION;
+    const std::string cmake = file_text(test_path("../CMakeLists.txt"));
+    EXPECT_NE(cmake.find("\nproject(pyxite VERSION " + version + " "), std::string::npos)
+        << "CMakeLists.txt does not give version " << version;
+    const std::string changelog = file_text(test_path("../packaging/debian/changelog"));
+    EXPECT_EQ(changelog.rfind("pyxite (" + version + "-", 0), 0u)
+        << "the Debian changelog's first entry is not version " << version << ":\n"
+        << changelog.substr(0, changelog.find('\n'));
 }
 
 struct start_case {
