@@ -37,8 +37,8 @@ void print_generation_a() {
     const uint64_t platform = rdmsr(MSR_PLATFORM_INFO);
     std::printf("[%sV - ", fixed(vid_volts(bits(platform, 7, 0)), 5, 3).s);
     std::printf("%sV], ", fixed(vid_volts(bits(platform, 39, 32)), 5, 3).s);
-    const float max = core_ratio(RATIO_MAX);
-    const float min = core_ratio(RATIO_MIN);
+    const float max = core_ratio(cpu_state, RATIO_MAX);
+    const float min = core_ratio(cpu_state, RATIO_MIN);
     std::printf("multiplier [%s - %s]\n", fixed(static_cast<double>(min), 3, 1).s,
                 fixed(static_cast<double>(max), 3, 1).s);
 }
@@ -51,9 +51,9 @@ void print_generation_b() {
     std::printf("Vcore = %sV ", fixed(vid_volts(bits(perf, 7, 0)), 5, 3).s);
     std::printf("[%sV - ", fixed(vid_volts(bits(perf, 55, 48)), 5, 3).s);
     std::printf("%sV], ", fixed(vid_volts(bits(perf, 39, 32)), 5, 3).s);
-    const float max = core_ratio(RATIO_MAX);
-    const float min = core_ratio(RATIO_MIN);
-    const float current = core_ratio(RATIO_CURRENT);
+    const float max = core_ratio(cpu_state, RATIO_MAX);
+    const float min = core_ratio(cpu_state, RATIO_MIN);
+    const float current = core_ratio(cpu_state, RATIO_CURRENT);
     std::printf("mul = %s [%s - %s]\n", fixed(static_cast<double>(current), 3, 1).s,
                 fixed(static_cast<double>(min), 3, 1).s, fixed(static_cast<double>(max), 3, 1).s);
 }
@@ -71,9 +71,9 @@ void print_generation_c(int32_t core_total) {
     const uint64_t perf = rdmsr(MSR_PERF_STATUS);
     std::printf("Vcore = %sV, ", fixed(static_cast<double>(bits(perf, 47, 32)) / 8192, 5, 3).s);
 
-    const float max = core_ratio(RATIO_MAX);
-    const float min = core_ratio(RATIO_MIN);
-    const float current = core_ratio(RATIO_CURRENT);
+    const float max = core_ratio(cpu_state, RATIO_MAX);
+    const float min = core_ratio(cpu_state, RATIO_MIN);
+    const float current = core_ratio(cpu_state, RATIO_CURRENT);
     std::printf("multiplier = %u [%u - %u]\n", truncated(current), truncated(min), truncated(max));
 
     // MSR_FLEX_RATIO bits 19:17: overclocking bins (7 = unlimited); bit 20: locked
@@ -88,7 +88,7 @@ void print_generation_c(int32_t core_total) {
 
     std::printf(", max.mul.4cores[1-%u]:", static_cast<uint32_t>(core_total));
     for (int32_t n = 1; n <= core_total && n <= static_cast<int32_t>(MOST_LISTED_CORES); ++n)
-        std::printf(" %u", truncated(core_ratio(static_cast<uint32_t>(n))));
+        std::printf(" %u", truncated(core_ratio(cpu_state, static_cast<uint32_t>(n))));
     std::printf("\n");
 }
 

@@ -47,13 +47,13 @@ bool speed_is_turbo(uint32_t cpu_id) {
 
 void print_speed_fragment() {
     cpu_state_t& s = cpu_state;
-    if (!msr_reads_allowed()) return;
-    s.max_ratio = core_ratio(RATIO_MAX);
+    if (!msr_reads_allowed(cpu_state)) return;
+    s.max_ratio = core_ratio(s, RATIO_MAX);
     if (s.vendor_code != VENDOR_INTEL || sig_family(s.signature) <= 5) {
         s.bus_mhz = 0.0f;
         return;
     }
-    s.bus_mhz = bus_clock_mhz();
+    s.bus_mhz = bus_clock_mhz(s.signature);
     if (!(s.bus_mhz > 0.0f)) return;
     std::printf("%s", speed_is_turbo(s.cpu_id) ? ", turbo" : ", nominal");
     const double ratio = s.max_ratio;
@@ -71,7 +71,7 @@ void print_measured_speed() {
     const double mhz = measure_tsc_mhz();
     std::printf("TSC measured CPU core speed: %uMHz", truncated(mhz + 0.5));
     // Without MSR reads the speed fragment did not run either: the ratio stays 0.
-    if (msr_reads_allowed()) s.current_ratio = core_ratio(RATIO_CURRENT);
+    if (msr_reads_allowed(cpu_state)) s.current_ratio = core_ratio(s, RATIO_CURRENT);
     if (!(s.current_ratio > 0.0f)) {
         std::printf("; ");
         return;

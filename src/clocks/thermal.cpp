@@ -78,7 +78,7 @@ uint32_t read_thermal_margin() {
 int print_thermal_report(int32_t core_total) {
     cpu_state.platform_code = detect_nt_platform();
     const int32_t n = cpu_state.platform_code == 0 ? 1 : core_total;
-    if (!has_std_leaf(6)) return -1;
+    if (!has_std_leaf(cpu_state, 6)) return -1;
     // leaf 6 EAX bit 0: digital temperature sensor
     if (bit(cpuid(6, 0).eax, 0) == 0) return -2;
 

@@ -115,7 +115,7 @@ int run_report() {
     print_measured_speed();
     print_l2_fragment();
     print_feature_report();
-    if (msr_reads_allowed()) {
+    if (msr_reads_allowed(cpu_state)) {
         print_thermal_report(static_cast<int32_t>(cpu_state.core_count));
         if (cpu_state.vendor_code == VENDOR_INTEL)
             print_power_report(static_cast<int32_t>(cpu_state.core_count));

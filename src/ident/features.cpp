@@ -50,16 +50,17 @@ bool multi_threading() { return bit(cpu_state.leaf1_edx, EDX_HTT) != 0; }
 
 void read_feature_leaves() {
     cpu_state_t& s = cpu_state;
-    if (has_ext_leaf(0x80000001)) {
+    if (has_ext_leaf(cpu_state, 0x80000001)) {
         s.ext_edx = cpuid(0x80000001).edx;
         // leaf 0x80000008 EAX: physical (7:0) and linear (15:8) address widths
-        if (has_ext_leaf(0x80000008)) s.addr_widths = cpuid(0x80000008).eax;
+        if (has_ext_leaf(cpu_state, 0x80000008)) s.addr_widths = cpuid(0x80000008).eax;
     } else {
         // Without extended leaves the long-mode, XD and 1GB-page figures come from leaf 1.
         s.ext_edx = s.leaf1_edx;
     }
     // Leaf 7 subleaf 0 (structured extended feature flags) only on AVX processors.
-    s.leaf7_ebx = has_std_leaf(7) && bit(s.leaf1_ecx, ECX_AVX) != 0 ? cpuid(7, 0).ebx : 0;
+    s.leaf7_ebx =
+        has_std_leaf(cpu_state, 7) && bit(s.leaf1_ecx, ECX_AVX) != 0 ? cpuid(7, 0).ebx : 0;
 }
 
 void print_prefix() {
@@ -179,7 +180,7 @@ void print_feature_lines() {
     std::printf("\n");
     print_flags(line5_flags);
     std::printf("\n");
-    if (has_ext_leaf(0x80000008)) {
+    if (has_ext_leaf(cpu_state, 0x80000008)) {
         std::printf("Phys./Virtual address width: %ub/%ub, ",
                     static_cast<uint32_t>(bits(widths, 7, 0)),
                     static_cast<uint32_t>(bits(widths, 15, 8)));
@@ -234,7 +235,7 @@ void print_feature_report() {
     print_prefix();
     print_feature_lines();
     if (multi_threading()) {
-        const uint32_t k = count_cores(COUNT_CORE_IDS);
+        const uint32_t k = count_cores(cpu_state, COUNT_CORE_IDS);
         // Leaf 1 EBX bits 23:16: logical processors per package, taken as read (0 stays 0).
         const uint32_t m = static_cast<uint32_t>(bits(cpu_state.leaf1_ebx, 23, 16));
         std::printf(", APIC ID mask: %s", apic_id_mask(m, k).c_str());

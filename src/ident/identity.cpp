@@ -158,17 +158,18 @@ void probe_identity() {
     for (uint32_t i = 0; i < s.std_levels; ++i) {
         print_dump_line("CPUID level ", i, 2, cpuid(i));
     }
-    if (has_ext_leaf(0x80000001)) {
+    if (has_ext_leaf(cpu_state, 0x80000001)) {
         for (uint32_t i = 0; i < s.ext_levels; ++i) {
             print_dump_line("CPUID xlevel ", i, 0, cpuid(0x80000000 + i));
         }
     }
-    if (has_ext_leaf(0x80000004)) read_brand();
+    if (has_ext_leaf(cpu_state, 0x80000004)) read_brand();
 
     std::printf("\nCPU vendor name: %s\n", shown(s.vendor_string, hw().stdout_is_terminal()).s);
-    if (has_ext_leaf(0x80000004)) std::printf("CPU name: %s\n", shown(s.brand, hw().stdout_is_terminal()).s);
+    if (has_ext_leaf(cpu_state, 0x80000004))
+        std::printf("CPU name: %s\n", shown(s.brand, hw().stdout_is_terminal()).s);
 
-    if (has_std_leaf(1)) {
+    if (has_std_leaf(cpu_state, 1)) {
         const cpuid_regs leaf1 = cpuid(1);
         s.signature = leaf1.eax;
         s.leaf1_ebx = leaf1.ebx;

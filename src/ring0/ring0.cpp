@@ -104,8 +104,8 @@ void stop_ring0_access() {
 
 int pin_to_cpu(int32_t cpu) { return hw().pin_to_cpu(cpu); }
 
-uint8_t read_cyrix_config(uint8_t reg) {
-    if (cpu_state.platform_kind <= 1) {
+uint8_t read_cyrix_config(uint8_t platform_kind, uint8_t reg) {
+    if (platform_kind <= 1) {
         // After iopl(3) the process may execute the port instructions itself.
         hw().port_out8(CYRIX_INDEX_PORT, reg);
         return hw().port_in8(CYRIX_DATA_PORT);

@@ -31,7 +31,8 @@ int bind_ring0_library();
 int start_ring0_access();
 void stop_ring0_access();
 int pin_to_cpu(int32_t cpu);
-uint8_t read_cyrix_config(uint8_t reg);
+// platform_kind 0 or 1: the process's own port instructions; above: the library's.
+uint8_t read_cyrix_config(uint8_t platform_kind, uint8_t reg);
 
 // Calls of the bound library.
 inline uint64_t rdmsr(uint32_t index) { return ring0_library.rdmsr(index); }

@@ -58,8 +58,8 @@ extern cpu_state_t cpu_state;
 void reset_cpu_state();
 
 // A leaf exists when the level counts of leaf 0 and 0x80000000 say so.
-bool has_std_leaf(uint32_t leaf);
-bool has_ext_leaf(uint32_t leaf);
+bool has_std_leaf(const cpu_state_t& s, uint32_t leaf);
+bool has_ext_leaf(const cpu_state_t& s, uint32_t leaf);
 // The report reads MSRs only when the processor has them (leaf 1 EDX bit 5) and the ring-0
 // start gave access ("/s" takes it away).
-bool msr_reads_allowed();
+bool msr_reads_allowed(const cpu_state_t& s);

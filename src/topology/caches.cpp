@@ -126,19 +126,19 @@ void probe_caches() {
     cpu_state_t& s = cpu_state;
     cache_levels c = {};
     if ((s.vendor_code == VENDOR_AMD || s.vendor_code == VENDOR_CENTAUR) &&
-        has_ext_leaf(0x80000005)) {
+        has_ext_leaf(cpu_state, 0x80000005)) {
         decode_extended_l1(cpuid(0x80000005), c);
-        if (has_ext_leaf(0x80000006)) decode_extended_l2_l3(cpuid(0x80000006), c);
+        if (has_ext_leaf(cpu_state, 0x80000006)) decode_extended_l2_l3(cpuid(0x80000006), c);
     } else if (s.vendor_code == VENDOR_INTEL) {
-        if (has_std_leaf(4)) {
+        if (has_std_leaf(cpu_state, 4)) {
             for (uint32_t i = 0; i < LEAF4_MAX_SUBLEAVES; ++i)
                 if (!decode_leaf4_cache(cpuid(4, i), c)) break;
-        } else if (has_std_leaf(2)) {
+        } else if (has_std_leaf(cpu_state, 2)) {
             read_leaf2(c);
         } else {
             decode_pentium_caches(s.cpu_id, c);
         }
-    } else if (has_std_leaf(2)) {
+    } else if (has_std_leaf(cpu_state, 2)) {
         read_leaf2(c);
     }
     for (unsigned level = 0; level < 4; ++level) {

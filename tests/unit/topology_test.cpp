@@ -183,9 +183,9 @@ TEST(CoresCounts, EveryKind) {
     for (const core_case& c : core_cases) {
         SCOPED_TRACE(c.name);
         loaded_machine m(c.cpu);
-        EXPECT_EQ(count_cores(COUNT_CORES), c.cores);
-        EXPECT_EQ(count_cores(COUNT_THREADS), c.threads);
-        EXPECT_EQ(count_cores(COUNT_CORE_IDS), c.core_ids);
+        EXPECT_EQ(count_cores(cpu_state, COUNT_CORES), c.cores);
+        EXPECT_EQ(count_cores(cpu_state, COUNT_THREADS), c.threads);
+        EXPECT_EQ(count_cores(cpu_state, COUNT_CORE_IDS), c.core_ids);
         EXPECT_EQ(stdout_of(print_core_counts), c.fragment);
         EXPECT_EQ(cpu_state.core_count, c.cores);
     }
@@ -207,14 +207,14 @@ TEST(CoresCounts, AsksTheProcessorOnEveryCall) {
     const cpu_desc after{
         INTEL, 0xB, NO_EXT, 0x306C3, 0, HTT, leaf4_cores(1) + topology(1, 1, 4, 2)};
     loaded_machine m(before);
-    EXPECT_EQ(count_cores(COUNT_CORES), 4U);
-    EXPECT_EQ(count_cores(COUNT_CORE_IDS), 8U);
+    EXPECT_EQ(count_cores(cpu_state, COUNT_CORES), 4U);
+    EXPECT_EQ(count_cores(cpu_state, COUNT_CORE_IDS), 8U);
     // The same identification, another answer to leaves 4 and 0xB.
     recorded_machine other(parsed(machine_text(after)));
     use_machine(other);
-    EXPECT_EQ(count_cores(COUNT_CORES), 2U);
-    EXPECT_EQ(count_cores(COUNT_THREADS), 2U);
-    EXPECT_EQ(count_cores(COUNT_CORE_IDS), 2U);
+    EXPECT_EQ(count_cores(cpu_state, COUNT_CORES), 2U);
+    EXPECT_EQ(count_cores(cpu_state, COUNT_THREADS), 2U);
+    EXPECT_EQ(count_cores(cpu_state, COUNT_CORE_IDS), 2U);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -636,9 +636,9 @@ const char* const EPYC = "machines/live-epyc-kvm.txt";
 
 TEST(CoresReport, EpycGuest) {
     loaded_machine m(read_file(test_path(EPYC)));
-    EXPECT_EQ(count_cores(COUNT_CORES), 15U);
-    EXPECT_EQ(count_cores(COUNT_THREADS), 15U);
-    EXPECT_EQ(count_cores(COUNT_CORE_IDS), 128U);
+    EXPECT_EQ(count_cores(cpu_state, COUNT_CORES), 15U);
+    EXPECT_EQ(count_cores(cpu_state, COUNT_THREADS), 15U);
+    EXPECT_EQ(count_cores(cpu_state, COUNT_CORE_IDS), 128U);
 }
 
 TEST(CachesReport, EpycGuest) {
