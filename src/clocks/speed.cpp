@@ -16,9 +16,6 @@ namespace {
 
 constexpr uint32_t MEASURE_MS = 500;
 
-// A figure truncated toward zero for "%u"; the low 32 bits of figures beyond it.
-unsigned truncated(double v) { return static_cast<unsigned>(floor_mod_2_64(v) & 0xFFFFFFFFu); }
-
 // Processors whose bus clock times the ratio is the counter's rate: the effective
 // multiplier is then the more telling figure.
 bool bus_clock_drives_tsc() {

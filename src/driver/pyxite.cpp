@@ -118,7 +118,8 @@ int run_report() {
     if (msr_reads_allowed(cpu_state)) {
         print_thermal_report(static_cast<int32_t>(cpu_state.core_count));
         if (cpu_state.vendor_code == VENDOR_INTEL)
-            print_power_report(static_cast<int32_t>(cpu_state.core_count));
+            print_power_report(
+                decode_power(probe_power(cpu_state, static_cast<int32_t>(cpu_state.core_count))));
     }
     print_database_name();
     return 0;

@@ -14,6 +14,7 @@
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
 #include "state/cpu_state.h"
+#include "stdout_of.h"
 #include "topology/caches.h"
 #include "topology/cores.h"
 
@@ -68,13 +69,6 @@ machine_file read_file(const std::string& path) {
     if (!read_machine_file(path.c_str(), file, error))
         ADD_FAILURE() << path << ":" << error.line << ": " << error.reason;
     return file;
-}
-
-template <typename F>
-std::string stdout_of(F f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
 }
 
 // A recorded machine behind the seam of this process, identified as the report does it.
