@@ -116,7 +116,10 @@ int run_report() {
     print_l2_fragment();
     print_feature_report();
     if (msr_reads_allowed(cpu_state)) {
-        print_thermal_report(static_cast<int32_t>(cpu_state.core_count));
+        const thermal_registers t =
+            probe_thermal(cpu_state, static_cast<int32_t>(cpu_state.core_count));
+        cpu_state.platform_code = t.platform_code;
+        print_thermal_report(decode_thermal(cpu_state.signature, cpu_state.brand, t));
         if (cpu_state.vendor_code == VENDOR_INTEL)
             print_power_report(
                 decode_power(probe_power(cpu_state, static_cast<int32_t>(cpu_state.core_count))));
