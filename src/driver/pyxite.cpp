@@ -108,7 +108,8 @@ int run_report() {
         return -3;
     }
     probe_identity();
-    print_core_counts();
+    cpu_state.core_count = count_cores(cpu_state, COUNT_CORES);
+    print_core_counts(cpu_state.core_count, count_cores(cpu_state, COUNT_THREADS));
     print_speed_fragment();
     probe_caches();
     print_l1_fragment();

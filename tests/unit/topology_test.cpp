@@ -180,8 +180,45 @@ TEST(CoresCounts, EveryKind) {
         EXPECT_EQ(count_cores(cpu_state, COUNT_CORES), c.cores);
         EXPECT_EQ(count_cores(cpu_state, COUNT_THREADS), c.threads);
         EXPECT_EQ(count_cores(cpu_state, COUNT_CORE_IDS), c.core_ids);
-        EXPECT_EQ(stdout_of(print_core_counts), c.fragment);
-        EXPECT_EQ(cpu_state.core_count, c.cores);
+        EXPECT_EQ(stdout_of([&] { print_core_counts(c.cores, c.threads); }), c.fragment);
+    }
+}
+
+// The decoder on literal leaves: each vendor's rule for each kind, the gates before it, and
+// the registers a rule does not read set to all ones.
+TEST(CoresDecoders, EveryRule) {
+    constexpr uint32_t ALL = 0xFFFFFFFF;
+    constexpr cpuid_regs UNREAD = {ALL, ALL, ALL, ALL};
+    constexpr uint32_t HTT_BIT = 1U << 28;
+    struct decoder_case {
+        const char* name;
+        uint8_t vendor;
+        uint32_t leaf1_edx;
+        core_leaves leaves;
+        uint32_t cores, threads, core_ids;
+    };
+    const cpuid_regs q8 = {7U << 26, ALL, ALL, ALL};  // leaf 4: 8 core IDs
+    // clang-format off
+    const decoder_case cases[] = {
+        {"no multi-threading",   VENDOR_INTEL, ~HTT_BIT, {true, q8, true, {1, 2, ALL, ALL}, {4, 8, ALL, ALL}, true, UNREAD, UNREAD}, 1, 1, 1},
+        {"other vendor",         VENDOR_CENTAUR, HTT_BIT, {true, q8, true, {1, 2, ALL, ALL}, {4, 8, ALL, ALL}, true, UNREAD, UNREAD}, 1, 1, 1},
+        {"intel without leaf 4", VENDOR_INTEL, HTT_BIT, {false, UNREAD, true, UNREAD, UNREAD, true, UNREAD, UNREAD}, 1, 1, 1},
+        {"intel leaf 4 only",    VENDOR_INTEL, HTT_BIT, {true, {0x0FFFFFFF | 3U << 26, ALL, ALL, ALL}, false, UNREAD, UNREAD, true, UNREAD, UNREAD}, 4, 4, 4},
+        {"intel 4/8",            VENDOR_INTEL, HTT_BIT, {true, q8, true, {1, 0xFFFF0002, ALL, ALL}, {4, 0xFFFF0008, ALL, ALL}, true, UNREAD, UNREAD}, 4, 8, 8},
+        {"intel 0xB.0 invalid",  VENDOR_INTEL, HTT_BIT, {true, q8, true, {0, 0, ALL, ALL}, UNREAD, true, UNREAD, UNREAD}, 8, 8, 8},
+        {"intel 0xB.1 invalid",  VENDOR_INTEL, HTT_BIT, {true, q8, true, {1, 2, ALL, ALL}, {0, 0, ALL, ALL}, true, UNREAD, UNREAD}, 8, 8, 8},
+        {"intel no threads/core",VENDOR_INTEL, HTT_BIT, {true, q8, true, {1, 0, ALL, ALL}, {4, 6, ALL, ALL}, true, UNREAD, UNREAD}, 8, 6, 8},
+        {"intel rounds down",    VENDOR_INTEL, HTT_BIT, {true, q8, true, {1, 2, ALL, ALL}, {4, 7, ALL, ALL}, true, UNREAD, UNREAD}, 3, 7, 8},
+        {"amd nc, id bits",      VENDOR_AMD, HTT_BIT, {true, UNREAD, true, UNREAD, UNREAD, true, {ALL, ALL, 0xFFFF2F03, ALL}, UNREAD}, 4, 4, 4},
+        {"amd id bits widen",    VENDOR_AMD, HTT_BIT, {true, UNREAD, true, UNREAD, UNREAD, true, {ALL, ALL, 0x00003002, ALL}, UNREAD}, 3, 3, 8},
+        {"amd leaf 1",           VENDOR_AMD, HTT_BIT, {true, UNREAD, true, UNREAD, UNREAD, false, UNREAD, {ALL, 0xFF06FFFF, ALL, ALL}}, 6, 6, 6},
+    };
+    // clang-format on
+    for (const decoder_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode_core_count(c.vendor, c.leaf1_edx, COUNT_CORES, c.leaves), c.cores);
+        EXPECT_EQ(decode_core_count(c.vendor, c.leaf1_edx, COUNT_THREADS, c.leaves), c.threads);
+        EXPECT_EQ(decode_core_count(c.vendor, c.leaf1_edx, COUNT_CORE_IDS, c.leaves), c.core_ids);
     }
 }
 
