@@ -115,7 +115,14 @@ int run_report() {
     print_l1_fragment();
     print_measured_speed();
     print_l2_fragment();
-    print_feature_report();
+    const feature_leaves f = probe_features(cpu_state);
+    const feature_facts features =
+        decode_features(cpu_state.leaf1_ebx, cpu_state.leaf1_ecx, cpu_state.leaf1_edx, f,
+                        cpu_state.cache_kb[3], cpu_state.cache_ways[3]);
+    cpu_state.ext_edx = features.ext_edx;
+    cpu_state.addr_widths = features.addr_widths;
+    cpu_state.leaf7_ebx = features.leaf7_ebx;
+    print_feature_report(features);
     if (msr_reads_allowed(cpu_state)) {
         const thermal_registers t =
             probe_thermal(cpu_state, static_cast<int32_t>(cpu_state.core_count));

@@ -155,6 +155,6 @@ void print_l2_fragment() {
     std::printf("L2 cache = %ukB, %u-way\n", cpu_state.cache_kb[2], cpu_state.cache_ways[2]);
 }
 
-void print_l3_fragment() {
-    std::printf("L3 cache = %ukB, %u-way, ", cpu_state.cache_kb[3], cpu_state.cache_ways[3]);
+void print_l3_fragment(uint32_t kb, uint16_t ways) {
+    std::printf("L3 cache = %ukB, %u-way, ", kb, ways);
 }

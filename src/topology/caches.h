@@ -34,4 +34,4 @@ void decode_pentium_caches(uint32_t cpu_id, cache_levels& c);
 void probe_caches();
 void print_l1_fragment();
 void print_l2_fragment();
-void print_l3_fragment();
+void print_l3_fragment(uint32_t kb, uint16_t ways);

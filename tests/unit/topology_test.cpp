@@ -649,7 +649,8 @@ TEST(CachesReport, MultipleDescriptorWarningSplitsCoresLine) {
 TEST(CachesReport, L3Fragment) {
     loaded_machine m(cpu_desc{AMD, 1, 0x80000006, 0xF4A, 0, 0, ext5(0, 0) + ext6(0, 0x0020A000)});
     stdout_of(probe_caches);
-    EXPECT_EQ(stdout_of(print_l3_fragment), "L3 cache = 4096kB, 32-way, ");
+    EXPECT_EQ(stdout_of([] { print_l3_fragment(cpu_state.cache_kb[3], cpu_state.cache_ways[3]); }),
+              "L3 cache = 4096kB, 32-way, ");
 }
 
 TEST(CachesReport, NoMethodShowsZeros) {
