@@ -110,11 +110,21 @@ int run_report() {
     probe_identity();
     cpu_state.core_count = count_cores(cpu_state, COUNT_CORES);
     print_core_counts(cpu_state.core_count, count_cores(cpu_state, COUNT_THREADS));
-    print_speed_fragment();
-    probe_caches();
-    print_l1_fragment();
-    print_measured_speed();
-    print_l2_fragment();
+    const nominal_speed_registers nominal = probe_nominal_speed(cpu_state);
+    cpu_state.max_ratio = nominal.max_ratio;
+    cpu_state.bus_mhz = nominal.bus_mhz;
+    print_speed_fragment(decode_nominal_speed(cpu_state.cpu_id, nominal));
+    const cache_probe caches = probe_caches(cpu_state);
+    for (unsigned level = 0; level < 4; ++level) {
+        cpu_state.cache_kb[level] = caches.levels.kb[level];
+        cpu_state.cache_ways[level] = caches.levels.ways[level];
+    }
+    print_leaf2_warning(caches.leaf2_count);
+    print_l1_fragment(cpu_state.cache_kb[1], cpu_state.cache_ways[1]);
+    const measured_speed_registers measured = probe_measured_speed(cpu_state);
+    cpu_state.current_ratio = measured.current_ratio;
+    print_measured_speed(decode_measured_speed(cpu_state.signature, cpu_state.bus_mhz, measured));
+    print_l2_fragment(cpu_state.cache_kb[2], cpu_state.cache_ways[2]);
     const feature_leaves f = probe_features(cpu_state);
     const feature_facts features =
         decode_features(cpu_state.leaf1_ebx, cpu_state.leaf1_ecx, cpu_state.leaf1_edx, f,

@@ -93,10 +93,10 @@ struct level_figures {
     uint16_t ways;
 };
 
-void expect_level(unsigned level, level_figures expected) {
+void expect_level(const cache_probe& p, unsigned level, level_figures expected) {
     SCOPED_TRACE(testing::Message() << "level " << level);
-    EXPECT_EQ(cpu_state.cache_kb[level], expected.kb);
-    EXPECT_EQ(cpu_state.cache_ways[level], expected.ways);
+    EXPECT_EQ(p.levels.kb[level], expected.kb);
+    EXPECT_EQ(p.levels.ways[level], expected.ways);
 }
 
 std::string one_line_with(const std::string& out, const std::string& fragment) {
@@ -538,15 +538,12 @@ TEST(CachesProbe, EveryLevel) {
     for (const cache_case& c : cache_cases) {
         SCOPED_TRACE(c.name);
         loaded_machine m(c.cpu);
-        // Figures left from an earlier probe must not survive.
-        for (unsigned i = 0; i < 4; ++i) {
-            cpu_state.cache_kb[i] = 999;
-            cpu_state.cache_ways[i] = 99;
-        }
-        EXPECT_EQ(stdout_of(probe_caches), "");
-        expect_level(1, c.l1);
-        expect_level(2, c.l2);
-        expect_level(3, c.l3);
+        cache_probe p = {};
+        // The probe prints nothing: a leaf 2 warning is the printer's.
+        EXPECT_EQ(stdout_of([&] { p = probe_caches(cpu_state); }), "");
+        expect_level(p, 1, c.l1);
+        expect_level(p, 2, c.l2);
+        expect_level(p, 3, c.l3);
     }
 }
 
@@ -575,9 +572,9 @@ TEST(CachesProbe, AssociativityCodes) {
         loaded_machine m(
             cpu_desc{AMD, 1, 0x80000006, 0xF4A, 0, 0,
                      ext5(0, 0) + ext6(0x02000040 | code << 12, 0x00400040 | code << 12)});
-        stdout_of(probe_caches);
-        expect_level(2, {512, ways_of_code[code]});
-        expect_level(3, {8192, ways_of_code[code]});
+        const cache_probe p = probe_caches(cpu_state);
+        expect_level(p, 2, {512, ways_of_code[code]});
+        expect_level(p, 3, {8192, ways_of_code[code]});
     }
 }
 
@@ -613,8 +610,8 @@ TEST(CachesProbe, Leaf4WalkEndsAfter128Subleaves) {
     const cpu_desc cpu{INTEL, 4, NO_EXT, 0x106A5, 0, 0, leaves};
     {
         loaded_machine m(cpu);
-        stdout_of(probe_caches);
-        expect_level(1, {128, 1});
+        const cache_probe p = probe_caches(cpu_state);
+        expect_level(p, 1, {128, 1});
     }
     const replay_result r = replay(machine_text(cpu), {"/s"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -648,16 +645,18 @@ TEST(CachesReport, MultipleDescriptorWarningSplitsCoresLine) {
 
 TEST(CachesReport, L3Fragment) {
     loaded_machine m(cpu_desc{AMD, 1, 0x80000006, 0xF4A, 0, 0, ext5(0, 0) + ext6(0, 0x0020A000)});
-    stdout_of(probe_caches);
-    EXPECT_EQ(stdout_of([] { print_l3_fragment(cpu_state.cache_kb[3], cpu_state.cache_ways[3]); }),
+    const cache_probe p = probe_caches(cpu_state);
+    EXPECT_EQ(stdout_of([&] { print_l3_fragment(p.levels.kb[3], p.levels.ways[3]); }),
               "L3 cache = 4096kB, 32-way, ");
 }
 
 TEST(CachesReport, NoMethodShowsZeros) {
     loaded_machine m(cpu_desc{"NexGenDriven", 1, NO_EXT, 0x562, 0, 0, ""});
-    stdout_of(probe_caches);
-    EXPECT_EQ(stdout_of(print_l1_fragment), "; L1 cache = 0kB, 0-way\n");
-    EXPECT_EQ(stdout_of(print_l2_fragment), "L2 cache = 0kB, 0-way\n");
+    const cache_probe p = probe_caches(cpu_state);
+    EXPECT_EQ(stdout_of([&] { print_l1_fragment(p.levels.kb[1], p.levels.ways[1]); }),
+              "; L1 cache = 0kB, 0-way\n");
+    EXPECT_EQ(stdout_of([&] { print_l2_fragment(p.levels.kb[2], p.levels.ways[2]); }),
+              "L2 cache = 0kB, 0-way\n");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -676,10 +675,10 @@ TEST(CoresReport, EpycGuest) {
 TEST(CachesReport, EpycGuest) {
     {
         loaded_machine m(read_file(test_path(EPYC)));
-        stdout_of(probe_caches);
-        expect_level(1, {64, 8});
-        expect_level(2, {512, 8});
-        expect_level(3, {262144, 255});
+        const cache_probe p = probe_caches(cpu_state);
+        expect_level(p, 1, {64, 8});
+        expect_level(p, 2, {512, 8});
+        expect_level(p, 3, {262144, 255});
     }
     const replay_result r = replay_file(test_path(EPYC), {"/s"});
     ASSERT_EQ(r.status, 0) << r.err;
