@@ -5,6 +5,7 @@
 #
 # Usage: write-errors.sh BUILD_DIR MACHINE_FILE
 set -uo pipefail
+shopt -s failglob  # a pattern that matches nothing is an error, not a word
 build=$(realpath "$1")
 machine=$2
 replay=$build/pyxite-replay
@@ -24,7 +25,7 @@ trap 'rm -rf "$work"' EXIT
 cases=(
   "report to a full disk|$replay $machine /s >/dev/full|74|pyxite-replay: write error: No space left on device"
   "report to a closed stdout|$replay $machine /s >&-|74|pyxite-replay: write error: Bad file descriptor"
-  "usage text to a full disk|$replay $machine /? >/dev/full|74|pyxite-replay: write error: No space left on device"
+  "usage text to a full disk|$replay $machine '/?' >/dev/full|74|pyxite-replay: write error: No space left on device"
   "report to stdout opened read-only|$replay $machine /s 1</dev/null|74|pyxite-replay: write error: Bad file descriptor"
   "trace to a full disk|(echo trace; cat $machine) >$work/traced.txt; $replay $work/traced.txt /s 2>/dev/full >/dev/null|74|"
   "recording to a full disk|$replay --record >/dev/full|74|pyxite-replay: write error: No space left on device"
@@ -34,7 +35,7 @@ cases=(
 for c in "${cases[@]}"; do
   IFS='|' read -r name command expected_status expected_err <<<"$c"
   status=0
-  bash -c "$command" 2>"$work/err" || status=$?
+  bash -O failglob -c "$command" 2>"$work/err" || status=$?
   # Without the msr driver the recorder's library says so; that line is not looked at here.
   err=$(grep -v '^pyxite-replay: hint: ' "$work/err")
   if [ "$status" -eq "$expected_status" ] && [ "$err" = "$expected_err" ]; then
