@@ -33,13 +33,15 @@ mode_owner_type() { stat -c '%a %U %F' "$1"; }
 temporaries() { find "$1" -name '*.new-*' | wc -l; }
 long_name=$(printf 'n%.0s' {1..250}).txt  # 254 bytes: no room for a temporary suffix
 
-# Each case: name | needs (root, any) | setup | command | status | stderr | check. All run in
-# their own directory $d; stderr without the library's hints.
+# Each case: name | needs (root, unsanitized, any) | setup | command | status | stderr | check.
+# All run in their own directory $d; stderr without the library's hints (and, not being a
+# terminal, without the line that says what was recorded).
 cases=(
   "a new file|any||\$replay --record \$d/new.txt|0||recorded \$d/new.txt && [ \"\$(mode_owner_type \$d/new.txt)\" = '644 root regular file' -o \$root = 0 ]"
   "a 0600 file of another owner keeps mode and owner|root|echo old >\$d/f && chmod 600 \$d/f && chown nobody:nogroup \$d/f|\$replay --record \$d/f|0||recorded \$d/f && [ \"\$(mode_owner_type \$d/f)\" = '600 nobody regular file' ] && [ \"\$(stat -c %G \$d/f)\" = nogroup ]"
   "a symlink stays one, its target gets the recording|any|echo old >\$d/target && chmod 640 \$d/target && ln -s target \$d/link|\$replay --record \$d/link|0||[ -L \$d/link ] && recorded \$d/target && [ \"\$(stat -c %a \$d/target)\" = 640 ]"
   "another user's symlink in a sticky directory is not followed|root|mkdir -m 1777 \$d/tmp && echo secret >\$d/victim && ln -s ../victim \$d/tmp/x && chown -h nobody \$d/tmp/x|\$replay --record \$d/tmp/x|2|pyxite-replay: \$d/tmp/x: a symlink owned by another user in a sticky directory|[ -L \$d/tmp/x ] && [ \"\$(cat \$d/victim)\" = secret ]"
+  "one's own symlink in a sticky directory is followed|any|mkdir -m 1777 \$d/tmp && echo old >\$d/mine && ln -s ../mine \$d/tmp/x|\$replay --record \$d/tmp/x|0||[ -L \$d/tmp/x ] && recorded \$d/mine"
   "/proc/self/fd/1 is the file stdout writes|any||\$replay --record /proc/self/fd/1 >\$d/out.txt|0||recorded \$d/out.txt && [ -f \$d/out.txt ]"
   "/dev/stdout is the file stdout writes, and stays a symlink|any||\$replay --record /dev/stdout >\$d/out.txt|0||recorded \$d/out.txt && [ -L /dev/stdout ]"
   "/dev/stdout on a pipe is written in place|any||through_pipe \$d/piped.txt \$replay --record /dev/stdout|0||recorded \$d/piped.txt && [ -L /dev/stdout ]"
@@ -52,6 +54,7 @@ cases=(
   "squatted temporary names are passed over|any|echo squatter >\$d/f.new-000000|PYXITE_SHIM_FIXED_NAMES=3 LD_PRELOAD=\$shim \$replay --record \$d/f|0||recorded \$d/f && [ \"\$(cat \$d/f.new-000000)\" = squatter ] && rm \$d/f.new-000000"
   "an empty name is refused|any||\$replay --record ''|2|pyxite-replay: --record: empty file name|[ -z \"\$(ls -A \$d)\" ]"
   "a missing directory is told before recording|any||\$replay --record \$d/no/f|2|pyxite-replay: \$d/no/f: No such file or directory|true"
+  "on a terminal one line says what was recorded|any||script -qec \"\$replay --record \$d/t.txt\" /dev/null >\$d/tty.log|0||recorded \$d/t.txt && grep -q \"^recorded [0-9]* CPUs and [0-9]* MSR values to \$d/t.txt\" \$d/tty.log && rm \$d/tty.log"
   "1100 CPUs, each recorded|any||PYXITE_SHIM_CPUS=1100 LD_PRELOAD=\$shim \$replay --record \$d/many.txt|0||[ \"\$(grep -c '^CPU [0-9]*:\$' \$d/many.txt)\" = 1100 ] && grep -q '^CPU 1099:\$' \$d/many.txt"
 )
 # Under a memory limit, which a sanitizer's runtime does not start under.
@@ -94,7 +97,7 @@ for c in "${cases[@]}"; do
   (cd "$d" && eval "$setup") || { fail "$name: setup failed"; continue; }
   status=0
   (cd "$d" && ulimit -c 0 && eval "$command") 2>"$work/err" || status=$?
-  err=$(grep -v -e '^pyxite-replay: hint: ' -e '^recorded [0-9]* CPUs' "$work/err")
+  err=$(grep -v -e '^pyxite-replay: hint: ' "$work/err")
   expected_err=$(eval "echo \"$expected_err\"")
   if [ "$status" -ne "$expected_status" ] || [ "$err" != "$expected_err" ]; then
     fail "$name: status $status (expected $expected_status), stderr '$err'"
