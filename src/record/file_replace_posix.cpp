@@ -125,6 +125,10 @@ int find_target(const char* path, replace_target& t) {
         t.beside = true;
         return REPLACE_OK;
     }
+    if (S_ISDIR(named.st_mode)) {
+        errno = EISDIR;
+        return REPLACE_FAILED;
+    }
     struct stat st;
     // A device, FIFO or terminal is written in place, through the name given (a pipe behind
     // /proc/self/fd/1 has no name of its own); so is a file the links do not lead to by name.
@@ -145,8 +149,14 @@ int find_target(const char* path, replace_target& t) {
 }
 
 bool can_write(const replace_target& t) {
-    if (t.exists || !t.beside) return access(t.path.c_str(), W_OK) == 0;
-    return access(directory_of(t.path).c_str(), W_OK | X_OK) == 0;
+    if (!t.exists && t.beside) return access(directory_of(t.path).c_str(), W_OK | X_OK) == 0;
+    if (access(t.path.c_str(), W_OK) == 0) return true;
+    // A file that cannot be written itself is still replaced where its directory takes a
+    // new file.
+    const int reason = errno;
+    if (t.beside && access(directory_of(t.path).c_str(), W_OK | X_OK) == 0) return true;
+    errno = reason;
+    return false;
 }
 
 std::string random_suffix() {
