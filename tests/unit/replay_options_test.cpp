@@ -116,7 +116,9 @@ TEST(ReplayOptions, ShortVersionAndMachinesThatLookLikeOptions) {
     const fs::path dir = dir_base + ".d";
     fs::create_directories(dir);
     fs::copy_file(test_path("machines/no-cpuid.txt"), dir / "-machine.txt");
-    const replay_result expected = replay_file(test_path("machines/no-cpuid.txt"), {"/s"});
+    // The same program both ways: its banner tells when it was built.
+    const std::string machine = test_path("machines/no-cpuid.txt");
+    const replay_result expected = run_child(PYXITE_REPLAY, {machine, "/s"});
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-machine.txt", "/s"},
           std::vector<std::string>{"--", "-machine.txt", "/s"}}) {
@@ -128,7 +130,7 @@ TEST(ReplayOptions, ShortVersionAndMachinesThatLookLikeOptions) {
     // After MACHINE every word is the program's own, options or not.
     const replay_result own = run_child(PYXITE_REPLAY, {"-machine.txt", "--bogus", "-x"}, dir.string());
     EXPECT_EQ(own.err, "");
-    EXPECT_EQ(own.out, replay_file(test_path("machines/no-cpuid.txt"), {"--bogus", "-x"}).out);
+    EXPECT_EQ(own.out, run_child(PYXITE_REPLAY, {machine, "--bogus", "-x"}).out);
     fs::remove_all(dir);
 }
 
