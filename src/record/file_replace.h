@@ -23,11 +23,11 @@ struct file_replacement {
 
 // Where FILE's content goes, and how.
 struct replace_target {
-    std::string path;      // the file to write or replace
-    bool beside = false;   // a new file beside it is renamed over it; else written in place
-    bool exists = false;   // a new file takes over the old one's mode, owner and group
-    uint32_t mode = 0;     // permission bits of the old file
-    int64_t owner = -1;    // its user and group
+    std::string path;     // the file to write or replace
+    bool beside = false;  // a new file beside it is renamed over it; else written in place
+    bool exists = false;  // a new file takes over the old one's mode, owner and group
+    uint32_t mode = 0;    // permission bits of the old file
+    int64_t owner = -1;   // its user and group
     int64_t group = -1;
 };
 

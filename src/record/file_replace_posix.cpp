@@ -165,8 +165,8 @@ std::string random_suffix() {
         // No entropy yet: the clock and the process, less secret but still O_EXCL.
         timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
-        const unsigned long mix = static_cast<unsigned long>(ts.tv_nsec) ^
-                                  (static_cast<unsigned long>(getpid()) << 20);
+        const unsigned long mix =
+            static_cast<unsigned long>(ts.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 20);
         for (size_t i = 0; i < sizeof bytes; ++i)
             bytes[i] = static_cast<unsigned char>(mix >> (8 * (i % sizeof mix)));
     }

@@ -49,8 +49,8 @@ bool can_write(const replace_target& t) {
 std::string random_suffix() {
     // Different for every call of every process; O_EXCL does the rest.
     static unsigned long calls = 0;
-    const unsigned long mix = GetTickCount() ^ (static_cast<unsigned long>(_getpid()) << 16) ^
-                              (++calls * 2654435761UL);
+    const unsigned long mix =
+        GetTickCount() ^ (static_cast<unsigned long>(_getpid()) << 16) ^ (++calls * 2654435761UL);
     char text[16];
     std::snprintf(text, sizeof text, "%08lx", mix & 0xFFFFFFFFUL);
     return text;

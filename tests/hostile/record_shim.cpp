@@ -39,7 +39,8 @@ long sysconf(int name) {
 
 int sched_setaffinity(pid_t pid, size_t size, const cpu_set_t* set) {
     const long cpus = setting("PYXITE_SHIM_CPUS");
-    if (cpus <= 0) return real<int (*)(pid_t, size_t, const cpu_set_t*)>("sched_setaffinity")(pid, size, set);
+    if (cpus <= 0)
+        return real<int (*)(pid_t, size_t, const cpu_set_t*)>("sched_setaffinity")(pid, size, set);
     // As the kernel does: a set smaller than the possible CPUs, or one naming no CPU there.
     if (size * 8 < static_cast<size_t>(cpus)) {
         errno = EINVAL;

@@ -54,31 +54,42 @@ TEST(ReplayOptions, CommandLineRows) {
         std::vector<std::string> args;
         int status;
         std::string err;  // all of standard error; without a line end, how its one line begins
-        std::vector<std::string> created;   // what the working directory holds after
+        std::vector<std::string> created;  // what the working directory holds after
     } cases[] = {
         {{"--record", "-h"}, 2, option_h, {}},
         {{"--record=-h"}, 2, option_h, {}},
-        {{"--record", "--help"}, 2,
+        {{"--record", "--help"},
+         2,
          "pyxite-replay: --record --help: that is an option; use ./--help for a file of that "
          "name\n",
          {}},
-        {{"--record", "--version"}, 2,
+        {{"--record", "--version"},
+         2,
          "pyxite-replay: --record --version: that is an option; use ./--version for a file of "
          "that name\n",
          {}},
-        {{"--record", "-S"}, 2,
+        {{"--record", "-S"},
+         2,
          "pyxite-replay: --record -S: that is an option; use ./-S for a file of that name\n",
          {}},
         {{"--record", ""}, 2, "pyxite-replay: --record: empty file name\n", {}},
         {{"--record="}, 2, "pyxite-replay: --record: empty file name\n", {}},
-        {{"--bogus"}, 2, "pyxite-replay: unknown option '--bogus' (pyxite-replay --help lists them)\n",
+        {{"--bogus"},
+         2,
+         "pyxite-replay: unknown option '--bogus' (pyxite-replay --help lists them)\n",
          {}},
-        {{"-x", "/s"}, 2, "pyxite-replay: unknown option '-x' (pyxite-replay --help lists them)\n",
+        {{"-x", "/s"},
+         2,
+         "pyxite-replay: unknown option '-x' (pyxite-replay --help lists them)\n",
          {}},
-        {{"--record", "me.txt", "extra"}, 2, "pyxite-replay: too many arguments: extra\n" + usage,
+        {{"--record", "me.txt", "extra"},
+         2,
+         "pyxite-replay: too many arguments: extra\n" + usage,
          {}},
-        {{"--record", "--", "me.txt", "extra"}, 2,
-         "pyxite-replay: too many arguments: extra\n" + usage, {}},
+        {{"--record", "--", "me.txt", "extra"},
+         2,
+         "pyxite-replay: too many arguments: extra\n" + usage,
+         {}},
         {{"--", "-m"}, 2, "pyxite-replay: -m:0: cannot open", {}},
         {{"--", "--bogus"}, 2, "pyxite-replay: --bogus:0: cannot open", {}},
         {{}, 2, usage, {}},
@@ -128,7 +139,8 @@ TEST(ReplayOptions, ShortVersionAndMachinesThatLookLikeOptions) {
         EXPECT_EQ(r.err, "") << args[0];
     }
     // After MACHINE every word is the program's own, options or not.
-    const replay_result own = run_child(PYXITE_REPLAY, {"-machine.txt", "--bogus", "-x"}, dir.string());
+    const replay_result own =
+        run_child(PYXITE_REPLAY, {"-machine.txt", "--bogus", "-x"}, dir.string());
     EXPECT_EQ(own.err, "");
     EXPECT_EQ(own.out, run_child(PYXITE_REPLAY, {machine, "--bogus", "-x"}).out);
     fs::remove_all(dir);
