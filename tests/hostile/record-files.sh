@@ -26,6 +26,10 @@ chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
 root=0
 [ "$(id -u)" -eq 0 ] && root=1
+# The stand-in reaches only a program that the dynamic loader links.
+dynamic=1
+ldd "$replay" >/dev/null 2>&1 || dynamic=0
+ldd "$replay" 2>/dev/null | grep -q 'statically linked' && dynamic=0
 
 # What a check looks at: a recording, its mode, owner and type.
 recorded() { head -1 "$1" 2>/dev/null | grep -q '^# recorded by pyxite-replay --record'; }
@@ -33,7 +37,7 @@ mode_owner_type() { stat -c '%a %U %F' "$1"; }
 temporaries() { find "$1" -name '*.new-*' | wc -l; }
 long_name=$(printf 'n%.0s' {1..250}).txt  # 254 bytes: no room for a temporary suffix
 
-# Each case: name | needs (root, unsanitized, any) | setup | command | status | stderr | check.
+# Each case: name | needs (root, unsanitized, preload, any) | setup | command | status | stderr | check.
 # All run in their own directory $d; stderr without the library's hints (and, not being a
 # terminal, without the line that says what was recorded).
 cases=(
@@ -51,20 +55,20 @@ cases=(
   "a new file in a read-only directory is refused at once|any|mkdir \$d/ro && chown nobody \$d/ro 2>/dev/null; chmod 555 \$d/ro|as_nobody \$replay --record \$d/ro/new|2|pyxite-replay: \$d/ro/new: Permission denied|[ ! -e \$d/ro/new ]"
   "a 254-byte name is written in place|any|echo old >\$d/\$long_name|\$replay --record \$d/\$long_name|0||recorded \$d/\$long_name"
   "a new 254-byte name is created|any||\$replay --record \$d/\$long_name|0||recorded \$d/\$long_name"
-  "squatted temporary names are passed over|any|echo squatter >\$d/f.new-000000|PYXITE_SHIM_FIXED_NAMES=3 LD_PRELOAD=\$shim \$replay --record \$d/f|0||recorded \$d/f && [ \"\$(cat \$d/f.new-000000)\" = squatter ] && rm \$d/f.new-000000"
+  "squatted temporary names are passed over|preload|echo squatter >\$d/f.new-000000|PYXITE_SHIM_FIXED_NAMES=3 LD_PRELOAD=\$shim \$replay --record \$d/f|0||recorded \$d/f && [ \"\$(cat \$d/f.new-000000)\" = squatter ] && rm \$d/f.new-000000"
   "a read-only file of one's own is replaced, still read-only|any|mkdir \$d/w && echo old >\$d/w/f && chmod 444 \$d/w/f && chown -R nobody:nogroup \$d/w 2>/dev/null; true|as_nobody \$replay --record \$d/w/f|0||recorded \$d/w/f && [ \"\$(stat -c %a \$d/w/f)\" = 444 ]"
   "a file whose group a new file could not get is written in place|root|mkdir \$d/w && echo old >\$d/w/f && chmod 664 \$d/w/f && chown nobody:root \$d/w/f && chown nobody \$d/w && ls -i \$d/w/f >\$d/inode|as_nobody \$replay --record \$d/w/f|0||recorded \$d/w/f && [ \"\$(ls -i \$d/w/f)\" = \"\$(cat \$d/inode)\" ] && [ \"\$(stat -c '%a %U %G' \$d/w/f)\" = '664 nobody root' ]"
   "a directory is refused at once|any|mkdir \$d/dir|\$replay --record \$d/dir|2|pyxite-replay: \$d/dir: Is a directory|[ -d \$d/dir ]"
   "an empty name is refused|any||\$replay --record ''|2|pyxite-replay: --record: empty file name|[ -z \"\$(ls -A \$d)\" ]"
   "a missing directory is told before recording|any||\$replay --record \$d/no/f|2|pyxite-replay: \$d/no/f: No such file or directory|true"
   "on a terminal one line says what was recorded|any||script -qec \"\$replay --record \$d/t.txt\" /dev/null >\$d/tty.log|0||recorded \$d/t.txt && grep -q \"^recorded [0-9]* CPUs and [0-9]* MSR values to \$d/t.txt\" \$d/tty.log && rm \$d/tty.log"
-  "1100 CPUs, each recorded|any||PYXITE_SHIM_CPUS=1100 LD_PRELOAD=\$shim \$replay --record \$d/many.txt|0||[ \"\$(grep -c '^CPU [0-9]*:\$' \$d/many.txt)\" = 1100 ] && grep -q '^CPU 1099:\$' \$d/many.txt"
+  "1100 CPUs, each recorded|preload||PYXITE_SHIM_CPUS=1100 LD_PRELOAD=\$shim \$replay --record \$d/many.txt|0||[ \"\$(grep -c '^CPU [0-9]*:\$' \$d/many.txt)\" = 1100 ] && grep -q '^CPU 1099:\$' \$d/many.txt"
 )
 # Under a memory limit, which a sanitizer's runtime does not start under.
-cases+=("out of memory while recording keeps the old file|unsanitized|echo old >\$d/f|ulimit -v 20000; PYXITE_SHIM_CPUS=8192 LD_PRELOAD=\$shim \$replay --record \$d/f|2|pyxite-replay: out of memory while recording|[ \"\$(cat \$d/f)\" = old ]")
+cases+=("out of memory while recording keeps the old file|unsanitized preload|echo old >\$d/f|ulimit -v 20000; PYXITE_SHIM_CPUS=8192 LD_PRELOAD=\$shim \$replay --record \$d/f|2|pyxite-replay: out of memory while recording|[ \"\$(cat \$d/f)\" = old ]")
 for sig in INT TERM HUP QUIT; do
   n=$(kill -l "$sig")
-  cases+=("SIG$sig while writing removes the temporary file|any|echo old >\$d/f|exec env PYXITE_SHIM_SIGNAL=$n LD_PRELOAD=\$shim \$replay --record \$d/f|$((128 + n))||[ \"\$(cat \$d/f)\" = old ]")
+  cases+=("SIG$sig while writing removes the temporary file|preload|echo old >\$d/f|exec env PYXITE_SHIM_SIGNAL=$n LD_PRELOAD=\$shim \$replay --record \$d/f|$((128 + n))||[ \"\$(cat \$d/f)\" = old ]")
 done
 
 # The command's standard output through a pipe into FILE.
@@ -86,12 +90,16 @@ as_nobody() {
 n=0
 for c in "${cases[@]}"; do
   IFS='|' read -r name needs setup command expected_status expected_err check <<<"$c"
-  if [ "$needs" = root ] && [ "$root" -eq 0 ]; then
+  if [[ " $needs " == *" root "* ]] && [ "$root" -eq 0 ]; then
     echo "skipped (needs root): $name"
     continue
   fi
-  if [ "$needs" = unsanitized ] && ldd "$replay" | grep -q libasan; then
+  if [[ " $needs " == *" unsanitized "* ]] && ldd "$replay" | grep -q libasan; then
     echo "skipped (sanitizer build): $name"
+    continue
+  fi
+  if [[ " $needs " == *" preload "* ]] && [ "$dynamic" -eq 0 ]; then
+    echo "SKIPPED (a static program: the stand-in cannot be preloaded): $name"
     continue
   fi
   n=$((n + 1))
