@@ -8,11 +8,14 @@
 //   - a help request, safe mode, an empty or unknown argument touch no MSR;
 //   - "rdmsr:" reads the index given, once, and writes nothing; without an index it reads
 //     nothing or index 0;
-//   - "wrmsr:" writes only with at least two converted values: the value itself with two,
-//     merge_bit_field of the value read just before with three or four; then it reads the
-//     register back once, and the read gives what was written;
+//   - "wrmsr:" writes only an argument that parses whole: two values followed by white space
+//     at most, or a whole ":BITS" or ":BITS:SHIFT" after them followed by white space at
+//     most; anything else ends with -2 and touches no MSR. It writes the value itself with
+//     two values, merge_bit_field of the value read just before with three or four; then it
+//     reads the register back once, and the read gives what was written;
 //   - with the platform code's low byte not 0, the run is pinned to CPU 0 first.
 // With no argument or several, the report runs, ends with status 0 and writes no MSR.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +59,9 @@ recorded_machine* watched = nullptr;
 extern "C" {
 uint64_t IOPERM_CALL watched_rdmsr(uint32_t index) {
     const uint64_t v = watched->library_rdmsr(index);
+    const int read_errno = errno;  // what the library tells; the log must not change it
     events.push_back({'r', index, v});
+    errno = read_errno;
     return v;
 }
 int32_t IOPERM_CALL watched_wrmsr(uint32_t index, uint64_t value) {
@@ -143,8 +148,15 @@ bool colon(const std::string& s, size_t& at) {
     return true;
 }
 
+bool only_blanks(const std::string& s, size_t at) {
+    for (; at < s.size(); ++at)
+        if (!blank(s[at])) return false;
+    return true;
+}
+
 struct write_args {
     int converted = 0;
+    bool whole = false;  // nothing but white space after the last value
     uint64_t index = 0;
     uint64_t value = 0;
     uint32_t width = 0;
@@ -159,10 +171,13 @@ write_args scan_write(const std::string& rest) {
     w.converted = 1;
     if (!colon(rest, at) || !hex_field(rest, at, 16, w.value)) return w;
     w.converted = 2;
+    w.whole = only_blanks(rest, at);
     if (!colon(rest, at) || !decimal_field(rest, at, w.width)) return w;
     w.converted = 3;
+    w.whole = only_blanks(rest, at);
     if (!colon(rest, at) || !decimal_field(rest, at, w.position)) return w;
     w.converted = 4;
+    w.whole = only_blanks(rest, at);
     return w;
 }
 
@@ -277,9 +292,9 @@ void check_command(const std::vector<std::string>& args, int status, int32_t pla
     }
     if (has_prefix(a, "wrmsr:")) {
         const write_args w = scan_write(rest);
-        if (w.converted < 2) {
-            if (status != -2) fail(args, "wrmsr with too few values does not end with -2");
-            if (!msr.empty()) fail(args, "wrmsr with too few values touched an MSR");
+        if (w.converted < 2 || !w.whole) {
+            if (status != -2) fail(args, "wrmsr that does not parse whole does not end with -2");
+            if (!msr.empty()) fail(args, "wrmsr that does not parse whole touched an MSR");
             return;
         }
         if (status != 0) fail(args, "wrmsr does not end with status 0");

@@ -2,10 +2,19 @@
 // "%lX:%I64X:%lu:%lu" (leading white space skipped, optional 0x, stop at the first
 // character that does not fit) except that a sign, a bare 0x and a number too wide
 // for its field convert nothing.
+//
+// A write changes hardware, so its argument must parse whole: after VALUE only white space,
+// or a whole ":BITS" or ":BITS:SHIFT" followed by white space at most. Anything else is
+// refused like a missing VALUE, before any register is read. Where the library tells a
+// failed access, a command whose read or write failed ends with EXIT_MSR_FAILED and one line
+// on standard error per failed call; a bit-field write whose read failed writes nothing.
 #include "driver/msr_commands.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include "driver/output_check.h"
 #include "ring0/ring0.h"
 
 namespace {
@@ -14,6 +23,8 @@ uint32_t hex_index;
 uint64_t hex_value;
 uint32_t bits;
 uint32_t shift;
+
+constexpr int TOO_FEW_ARGUMENTS = -2;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -64,8 +75,86 @@ bool scan_colon(const char*& p) {
     return true;
 }
 
+bool only_space(const char* p) {
+    while (is_space(*p)) ++p;
+    return *p == '\0';
+}
+
+// The number of values after VALUE in a tail that parses whole (0, 1 for BITS, 2 for BITS
+// and SHIFT, which it stores), or -1 when the tail is anything else.
+int scan_bit_field(const char* p) {
+    if (only_space(p)) return 0;
+    if (!scan_colon(p) || !scan_decimal(p, bits)) return -1;
+    if (only_space(p)) return 1;
+    if (!scan_colon(p) || !scan_decimal(p, shift)) return -1;
+    return only_space(p) ? 2 : -1;
+}
+
+// Text of the argument as a note quotes it: on one line, every byte outside printable ASCII
+// written as \xNN.
+std::string quoted(const char* text) {
+    std::string out;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
 void print_msr(uint32_t index, uint64_t value) {
     std::printf("\nMSR [%08Xh] = %016llXh\n", index, static_cast<unsigned long long>(value));
+}
+
+// Where a command's accesses go: the CPU the process is pinned to, or the one it ran on when
+// the command began (-1 where the system cannot tell).
+struct command_cpu {
+    int32_t cpu;
+    bool pinned;
+};
+
+// " on CPU N", or " on this CPU" where the system cannot tell which.
+std::string on_cpu(int32_t cpu) {
+    return cpu < 0 ? std::string(" on this CPU") : " on CPU " + std::to_string(cpu);
+}
+
+// Where the command runs. When CPU 0 was outside the process's cpuset at the start, the
+// process is pinned to the CPU it is on, so that the read, the write and the read-back of
+// one command reach one CPU; where the system cannot tell that CPU (Windows before Vista),
+// the command runs unpinned, as it always did there.
+command_cpu place_command(start_pin pin) {
+    if (pin == START_ON_CPU0) return {0, true};
+    const int32_t cpu = current_cpu();
+    if (pin == START_NOT_PINNED || cpu < 0) return {cpu, false};
+    return {cpu, pin_to_cpu(cpu) != 0};
+}
+
+// Whether the command runs elsewhere than on CPU 0 because CPU 0 is outside the cpuset.
+bool moved_off_cpu0(start_pin pin, const command_cpu& where) {
+    return pin == START_PIN_FAILED && where.cpu >= 0;
+}
+
+// The note of a command moved off CPU 0, with what was done there: "read" or "written".
+void note_moved(const command_cpu& where, const char* done) {
+    if (where.pinned)
+        std::fprintf(stderr,
+                     "%s: CPU 0 is outside this process's cpuset; MSR 0x%X was %s on CPU %d\n",
+                     program_name(), hex_index, done, where.cpu);
+    else
+        std::fprintf(stderr,
+                     "%s: CPU 0 is outside this process's cpuset and the process cannot be "
+                     "pinned to CPU %d either; MSR 0x%X was %s unpinned\n",
+                     program_name(), where.cpu, hex_index, done);
+}
+
+void note_failed(const char* what, const command_cpu& where, int cause, const char* after) {
+    std::fprintf(stderr, "%s: %s MSR 0x%X%s: %s%s\n", program_name(), what, hex_index,
+                 on_cpu(where.cpu).c_str(), std::strerror(cause), after);
 }
 
 }  // namespace
@@ -76,42 +165,77 @@ uint64_t merge_bit_field(uint64_t old, uint64_t value, uint32_t width, uint32_t 
     return (old & ~(mask << s)) | ((value & mask) << s);
 }
 
-int msr_read_command(const char* rest) {
+int msr_read_command(const char* rest, start_pin pin) {
     uint64_t index = 0;
     if (!scan_hex(rest, 32, index)) {
         std::printf("ERROR: too few arguments for rdmsr\n");
-        return -2;
+        return TOO_FEW_ARGUMENTS;
     }
     hex_index = static_cast<uint32_t>(index);
-    print_msr(hex_index, rdmsr(hex_index));
-    return 0;
+    const command_cpu where = place_command(pin);
+    if (moved_off_cpu0(pin, where)) note_moved(where, "read");
+    uint64_t value = 0;
+    const int cause = checked_rdmsr(hex_index, value);
+    print_msr(hex_index, value);
+    if (cause == 0) return 0;
+    note_failed("cannot read", where, cause, "");
+    return EXIT_MSR_FAILED;
 }
 
-int msr_write_command(const char* rest) {
+int msr_write_command(const char* rest, start_pin pin) {
     const char* p = rest;
     uint64_t index = 0;
-    int n = 0;
     shift = 0;
-    if (scan_hex(p, 32, index)) {
-        hex_index = static_cast<uint32_t>(index);
-        n = 1;
-        if (scan_colon(p) && scan_hex(p, 64, hex_value)) {
-            n = 2;
-            if (scan_colon(p) && scan_decimal(p, bits)) {
-                n = 3;
-                if (scan_colon(p) && scan_decimal(p, shift)) n = 4;
-            }
-        }
-    }
-    if (n < 2) {
+    const bool has_value = scan_hex(p, 32, index) && scan_colon(p) && scan_hex(p, 64, hex_value);
+    const char* tail = p;
+    const int field = has_value ? scan_bit_field(tail) : -1;
+    if (field < 0) {
         std::printf("ERROR: too few arguments for wrmsr\n");
-        return -2;
+        if (has_value)
+            std::fprintf(stderr,
+                         "%s: wrmsr: '%s' after the value is not :BITS[:SHIFT]; nothing was "
+                         "written\n",
+                         program_name(), quoted(tail).c_str());
+        return TOO_FEW_ARGUMENTS;
+    }
+    hex_index = static_cast<uint32_t>(index);
+    const command_cpu where = place_command(pin);
+    if (moved_off_cpu0(pin, where)) {
+        if (!where.pinned) {
+            std::fprintf(stderr,
+                         "%s: CPU 0 is outside this process's cpuset and the process cannot be "
+                         "pinned to CPU %d either; nothing was written\n",
+                         program_name(), where.cpu);
+            return EXIT_MSR_FAILED;
+        }
+        note_moved(where, "written");
     }
     uint64_t value = hex_value;
-    if (n >= 3) value = merge_bit_field(rdmsr(hex_index), hex_value, bits, shift);
+    if (field > 0) {
+        uint64_t old = 0;
+        const int cause = checked_rdmsr(hex_index, old);
+        if (cause != 0) {
+            // The merged value cannot be computed: writing the field over anything else
+            // would change the bits the user did not name.
+            note_failed("cannot read", where, cause, "; nothing was written");
+            return EXIT_MSR_FAILED;
+        }
+        value = merge_bit_field(old, hex_value, bits, shift);
+    }
     print_msr(hex_index, value);
-    wrmsr(hex_index, value);
+    int status = 0;
+    const int write_cause = checked_wrmsr(hex_index, value);
+    if (write_cause != 0) {
+        note_failed("cannot write", where, write_cause, "");
+        status = EXIT_MSR_FAILED;
+    }
     std::printf("verify:");
-    print_msr(hex_index, rdmsr(hex_index));
-    return 0;
+    uint64_t read_back = 0;
+    const int verify_cause = checked_rdmsr(hex_index, read_back);
+    print_msr(hex_index, read_back);
+    if (verify_cause != 0) {
+        note_failed("verify: cannot read", where, verify_cause, "");
+        status = EXIT_MSR_FAILED;
+    }
+    return status;
 }

@@ -2,9 +2,20 @@
 #pragma once
 #include <cstdint>
 
+// Exit status of an MSR command whose read or write failed, or that was refused because the
+// process could not be pinned: msr-tools' "cannot read/write MSR".
+constexpr int EXIT_MSR_FAILED = 4;
+
+// How the start left the process before the command.
+enum start_pin : uint8_t {
+    START_NOT_PINNED,  // the platform is never pinned (platform code 0)
+    START_ON_CPU0,     // pinned to CPU 0
+    START_PIN_FAILED,  // the pin to CPU 0 failed: CPU 0 is outside the process's cpuset
+};
+
 // old with the field of `bits` bits at `shift` replaced by the low bits of value.
 uint64_t merge_bit_field(uint64_t old, uint64_t value, uint32_t bits, uint32_t shift);
 
 // Both take the argument after its six-character prefix and return the exit status.
-int msr_read_command(const char* rest);
-int msr_write_command(const char* rest);
+int msr_read_command(const char* rest, start_pin pin);
+int msr_write_command(const char* rest, start_pin pin);

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* program_name = "";
+const char* registered_name = "";
 
 void check_output() {
     errno = 0;
@@ -22,12 +22,14 @@ void check_output() {
     // The C library keeps what it could not write and tries again in the flush, so errno
     // tells why; a stream that failed earlier with nothing left to write cannot say.
     const int reason = !flushed && errno != 0 ? errno : EIO;
-    std::_Exit(report_write_error(program_name, "", reason));
+    std::_Exit(report_write_error(registered_name, "", reason));
 }
 
 }  // namespace
 
 void check_output_at_exit(const char* program) {
-    program_name = program;
+    registered_name = program;
     std::atexit(check_output);
 }
+
+const char* program_name() { return registered_name; }

@@ -9,3 +9,6 @@
 // "PROGRAM: write error: REASON" on standard error (no message when the reader of a pipe went
 // away, the usual end of `| head`).
 void check_output_at_exit(const char* program);
+// The program's name as given to check_output_at_exit ("" before): every note the run writes
+// on standard error begins with it and a colon.
+const char* program_name();

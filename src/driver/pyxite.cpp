@@ -39,7 +39,7 @@ bool has_prefix(const char* a, const char* prefix) {
     return true;
 }
 
-int dispatch(const char* a) {
+int dispatch(const char* a, start_pin pin) {
     if (a[0] == '\0') return 0;
     const char c = ascii_lower(a[1]);
     if (c == '?' || c == 'h') {
@@ -51,8 +51,8 @@ int dispatch(const char* a) {
         cpu_state.safe_mode = true;
         return run_report();
     }
-    if (has_prefix(a, "rdmsr:")) return msr_read_command(a + 6);
-    if (has_prefix(a, "wrmsr:")) return msr_write_command(a + 6);
+    if (has_prefix(a, "rdmsr:")) return msr_read_command(a + 6, pin);
+    if (has_prefix(a, "wrmsr:")) return msr_write_command(a + 6, pin);
     return 0;
 }
 
@@ -150,9 +150,11 @@ int pyxite_main(int argc, char** argv) {
     reset_cpu_state();
     print_banner();
     if (start_ring0_access() != 0) return -1;
-    if (cpu_state.platform_kind != 0) pin_to_cpu(0);
+    // The report does not look at the pin's result; an MSR command does.
+    start_pin pin = START_NOT_PINNED;
+    if (cpu_state.platform_kind != 0) pin = pin_to_cpu(0) != 0 ? START_ON_CPU0 : START_PIN_FAILED;
     hw().set_console_title(TITLE);
     cpu_state.safe_mode = false;
-    if (argc == 2) return dispatch(argv[1]);
+    if (argc == 2) return dispatch(argv[1], pin);
     return run_report();
 }

@@ -33,8 +33,12 @@ constexpr const char* ioperm_export_names[IOPERM_EXPORT_COUNT] = {
     "kinp", "koutp", "rdmsr", "wrmsr", "mmapio", "munmapio",
 };
 
+// Whether the library tells a failed MSR access: our Linux library sets errno after rdmsr (0
+// on success) and returns non-zero from a failed wrmsr. A user's ioperm.dll tells neither.
 #if defined(_WIN32)
 constexpr const char* IOPERM_LIBRARY_FILE = "ioperm.dll";
+constexpr bool IOPERM_TELLS_MSR_FAILURES = false;
 #else
 constexpr const char* IOPERM_LIBRARY_FILE = "libioperm.so";
+constexpr bool IOPERM_TELLS_MSR_FAILURES = true;
 #endif

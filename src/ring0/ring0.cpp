@@ -2,6 +2,7 @@
 // the Cyrix configuration-register protocol.
 #include "ring0/ring0.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -103,6 +104,21 @@ void stop_ring0_access() {
 }
 
 int pin_to_cpu(int32_t cpu) { return hw().pin_to_cpu(cpu); }
+
+int32_t current_cpu() { return hw().current_cpu(); }
+
+int checked_rdmsr(uint32_t index, uint64_t& value) {
+    errno = 0;
+    value = ring0_library.rdmsr(index);
+    return IOPERM_TELLS_MSR_FAILURES ? errno : 0;
+}
+
+int checked_wrmsr(uint32_t index, uint64_t value) {
+    errno = 0;
+    const int32_t result = ring0_library.wrmsr(index, value);
+    if (!IOPERM_TELLS_MSR_FAILURES || result == 0) return 0;
+    return errno != 0 ? errno : EIO;  // a failure that names no cause
+}
 
 uint8_t read_cyrix_config(uint8_t platform_kind, uint8_t reg) {
     if (platform_kind <= 1) {

@@ -31,6 +31,8 @@ int bind_ring0_library();
 int start_ring0_access();
 void stop_ring0_access();
 int pin_to_cpu(int32_t cpu);
+// The logical CPU the process runs on now; -1 where the system cannot tell.
+int32_t current_cpu();
 // platform_kind 0 or 1: the process's own port instructions; above: the library's.
 uint8_t read_cyrix_config(uint8_t platform_kind, uint8_t reg);
 
@@ -38,3 +40,9 @@ uint8_t read_cyrix_config(uint8_t platform_kind, uint8_t reg);
 inline uint64_t rdmsr(uint32_t index) { return ring0_library.rdmsr(index); }
 inline void wrmsr(uint32_t index, uint64_t value) { ring0_library.wrmsr(index, value); }
 inline int32_t detect_nt_platform() { return ring0_library.detect_nt_platform(); }
+
+// The MSR commands' calls, which look at what the library tells of a failure (where it tells
+// one, IOPERM_TELLS_MSR_FAILURES): 0 on success, else the cause as an errno value. `value` is
+// what rdmsr returned, whether it failed or not.
+int checked_rdmsr(uint32_t index, uint64_t& value);
+int checked_wrmsr(uint32_t index, uint64_t value);

@@ -5,22 +5,31 @@
 # msr driver or the real I/O ports.
 #
 # Checked: closed standard descriptors never turn a device into standard output; write errors
-# end with status 74; the ring-0 library is never taken from LD_LIBRARY_PATH or the current
-# directory; a signal restores the terminal's title; the recorder under descriptor pressure,
-# with unreadable and absent registers, and in a cpuset without CPU 0.
+# end with status 74; the MSR commands refuse an argument that does not parse whole, never
+# write after a failed read, end a failed access with status 4 and wait for another run's
+# lock; the ring-0 library is never taken from LD_LIBRARY_PATH or the current directory; a
+# signal restores the terminal's title; the recorder under descriptor pressure, with
+# unreadable and absent registers, and in a cpuset without CPU 0.
 #
 # Usage: fake-devices.sh BUILD_DIR     (pyxite, pyxite-replay and libioperm.so side by side)
-# Needs root and unshare; exits 77 (skipped) without them.
+#        fake-devices.sh BUILD_DIR --msr-cpuset
+#                                      only the MSR commands in a cpuset without CPU 0
+# Needs root and unshare; exits 77 (skipped) without them, and with --msr-cpuset also where
+# the cgroup cpuset controller is not writable or there is only one CPU.
 set -uo pipefail
+shopt -s failglob  # a pattern that matches nothing is an error, not a word
 
 case "${1:-}" in
-  --inside | --title) mode=$1 build=$2 ;;
+  --inside | --title | --inside-cpuset) mode=$1 build=$2 ;;
   *)
     build=$(realpath "$1")
     if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null ||
        ! unshare -m true 2>/dev/null; then
       echo "skipped: needs root and unshare -m"
       exit 77
+    fi
+    if [ "${2:-}" = --msr-cpuset ]; then
+      exec unshare -m --propagation private bash "$0" --inside-cpuset "$build"
     fi
     status=0
     unshare -m --propagation private bash "$0" --inside "$build" || status=$?
@@ -90,6 +99,28 @@ written_blocks() {
   done
   echo "$total"
 }
+# put_msr FILE INDEX VALUE: the register's 8 bytes, little-endian, as the msr driver gives them.
+put_msr() {
+  local hex bytes="" i
+  hex=$(printf '%016x' "$3")
+  for ((i = 14; i >= 0; i -= 2)); do bytes+="\\x${hex:i:2}"; done
+  printf "$bytes" | dd of="$1" bs=1 seek=$(($2)) conv=notrunc status=none
+}
+# get_msr FILE INDEX: the register as 16 upper-case hexadecimal digits.
+get_msr() { od -An -tx8 -j $(($2)) -N 8 "$1" | tr -d ' ' | tr a-f A-F; }
+# What a device file holds: its size, its allocated blocks and the register at 0x1A0.
+device_state() { echo "$(stat -c '%s %b' "$1") $(get_msr "$1" 0x1A0)"; }
+# What a run printed after the banner's four lines.
+after_banner() { tail -n +5 "$1"; }
+# expect_msr FILE INDEX VALUE [VERIFY]: what rdmsr prints after the banner (VALUE), or wrmsr
+# (the VALUE it writes, then the VERIFY it reads back).
+expect_msr() {
+  {
+    printf '\nMSR [%sh] = %sh\n' "$2" "$3"
+    [ $# -lt 4 ] || printf 'verify:\nMSR [%sh] = %sh\n' "$2" "$4"
+  } >"$1"
+}
+
 new_devices
 for node in null zero full tty; do
   : > "$dev/$node"
@@ -111,6 +142,45 @@ if [ "$mode" = --title ]; then
   exit 0
 fi
 
+if [ "$mode" = --inside-cpuset ]; then
+  # --- The MSR commands where CPU 0 is outside the cpuset ------------------------------
+  # They run on the CPU the process is on, pinned there, and say so on stderr.
+  if [ "$cpus" -lt 2 ] || ! mkdir "$cgroup" 2>/dev/null; then
+    echo "skipped: needs two CPUs and a writable cgroup cpuset controller"
+    exit 77
+  fi
+  last=$((cpus - 1))
+  echo "$last" >"$cgroup/cpuset.cpus"
+  cat "$(dirname "$cgroup")/cpuset.mems" >"$cgroup/cpuset.mems"
+  in_cpuset() { bash -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$cgroup" "$@"; }
+  put_msr "$dev/cpu/0/msr" 0x1A0 0x840089
+  put_msr "$dev/cpu/$last/msr" 0x1A0 0x123456789ABCDEF0
+  cpu0_before=$(device_state "$dev/cpu/0/msr")
+  # argument|value printed|value read back ("" for rdmsr)|what was done there|CPU's 0x1A0 after
+  cpuset_cases=(
+    "rdmsr:1A0|123456789ABCDEF0||read|123456789ABCDEF0"
+    "wrmsr:1A0:1FF:8:8|123456789ABCFFF0|123456789ABCFFF0|written|123456789ABCFFF0"
+  )
+  for c in "${cpuset_cases[@]}"; do
+    IFS='|' read -r arg shown verify done_there value <<<"$c"
+    expect_msr "$work/expected" 000001A0 "$shown" ${verify:+"$verify"}
+    status=0
+    in_cpuset "$pyxite" "$arg" >"$work/out" 2>"$work/err" || status=$?
+    note="pyxite: CPU 0 is outside this process's cpuset; MSR 0x1A0 was $done_there on CPU $last"
+    if [ "$status" -eq 0 ] && after_banner "$work/out" | cmp -s - "$work/expected" &&
+       [ "$(cat "$work/err")" = "$note" ] &&
+       [ "$(get_msr "$dev/cpu/$last/msr" 0x1A0)" = "$value" ] &&
+       [ "$(device_state "$dev/cpu/0/msr")" = "$cpu0_before" ]; then
+      pass "$arg in a cpuset of CPU $last"
+    else
+      fail "$arg in a cpuset of CPU $last: status $status, CPU $last holds $(get_msr "$dev/cpu/$last/msr" 0x1A0); $(cat "$work/out" "$work/err")"
+    fi
+  done
+  [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
+  echo "all passed"
+  exit 0
+fi
+
 # --- Closed standard descriptors: status 74, not one byte in a device -------------------
 closed_cases=(
   "record to a closed stdout|$replay --record >&-"
@@ -123,7 +193,7 @@ for c in "${closed_cases[@]}"; do
   name=${c%%|*}
   new_devices
   status=0
-  bash -c "${c#*|}" 2>"$work/err" || status=$?
+  bash -O failglob -c "${c#*|}" 2>"$work/err" || status=$?
   blocks=$(written_blocks)
   if [ "$status" -eq 74 ] && [ "$blocks" -eq 0 ]; then
     pass "$name"
@@ -160,6 +230,131 @@ if [ "$status" -eq 0 ] && grep -q '^DB CPU name: ' "$work/report"; then
   pass "full report on the fake devices"
 else
   fail "full report on the fake devices: status $status; $(cat "$work/err")"
+fi
+
+# --- MSR commands -----------------------------------------------------------------------
+msr0=$dev/cpu/0/msr
+# Refused: after VALUE only white space or a whole :BITS[:SHIFT] may follow. Nothing is read
+# or written, and the note quotes what followed the value.
+new_devices
+put_msr "$msr0" 0x1A0 0x123456789ABCDEF0
+before=$(device_state "$msr0")
+# argument|what the note quotes after the value
+refused_cases=(
+  "wrmsr:1A0:FF:4:8zz|:4:8zz"
+  "wrmsr:1A0:1:0x10:4|:0x10:4"
+  "wrmsr:1A0:1:x:16|:x:16"
+  "wrmsr:1A0:1:+1:16|:+1:16"
+  "wrmsr:1A0:1 :1:16| :1:16"
+  "wrmsr:1A0:1:1:x|:1:x"
+  "wrmsr:1A0:5:|:"
+  "wrmsr:1A0:1:99999999999:16|:99999999999:16"
+  "wrmsr:1A0:1:1:16:|:1:16:"
+  "wrmsr:1A0:5h|h"
+)
+printf 'ERROR: too few arguments for wrmsr\n' >"$work/refused"
+for c in "${refused_cases[@]}"; do
+  IFS='|' read -r arg tail <<<"$c"
+  status=0
+  "$pyxite" "$arg" >"$work/out" 2>"$work/err" || status=$?
+  note="pyxite: wrmsr: '$tail' after the value is not :BITS[:SHIFT]; nothing was written"
+  if [ "$status" -eq 254 ] && after_banner "$work/out" | cmp -s - "$work/refused" &&
+     [ "$(cat "$work/err")" = "$note" ] && [ "$(device_state "$msr0")" = "$before" ]; then
+    pass "'$arg' refused"
+  else
+    fail "'$arg': status $status, device $(device_state "$msr0") (was $before); $(cat "$work/out" "$work/err")"
+  fi
+done
+
+# Accepted: each writes what the bit-field rule gives, reading first only for a bit field.
+# argument|register before|value written
+accepted_cases=(
+  "wrmsr:1A0:5|0x123456789ABCDEF0|0000000000000005"
+  "wrmsr:1A0:5 |0x123456789ABCDEF0|0000000000000005"
+  "WRMSR:0x1a0: 0x5|0x123456789ABCDEF0|0000000000000005"
+  "wrmsr:1A0:1:1:16|0x840089|0000000000850089"
+  "wrmsr:1A0:0:1:16|0x840089|0000000000840089"
+  "wrmsr:1A0:55:8|0x123456789ABCDEF0|123456789ABCDE55"
+  "wrmsr:1A0:1FF:8:8|0x123456789ABCDEF0|123456789ABCFFF0"
+  "wrmsr:1A0:AB:8:32|0x123456789ABCDEF0|123456AB9ABCDEF0"
+  "wrmsr:1A0:FF:8:60|0x123456789ABCDEF0|F23456789ABCDEF0"
+  "wrmsr:1A0:5:0:4|0x123456789ABCDEF0|0000000000000050"
+  "wrmsr:1A0:5:64:4|0x123456789ABCDEF0|0000000000000050"
+  "wrmsr:1A0:3:65|0x123456789ABCDEF0|123456789ABCDEF1"
+  "wrmsr:1A0:1:1:64|0x123456789ABCDEF0|123456789ABCDEF1"
+)
+for c in "${accepted_cases[@]}"; do
+  IFS='|' read -r arg old written <<<"$c"
+  put_msr "$msr0" 0x1A0 "$old"
+  expect_msr "$work/expected" 000001A0 "$written" "$written"
+  status=0
+  "$pyxite" "$arg" >"$work/out" 2>"$work/err" || status=$?
+  if [ "$status" -eq 0 ] && after_banner "$work/out" | cmp -s - "$work/expected" &&
+     [ ! -s "$work/err" ] && [ "$(get_msr "$msr0" 0x1A0)" = "$written" ]; then
+    pass "'$arg' writes $written"
+  else
+    fail "'$arg' on $old: status $status, device holds $(get_msr "$msr0" 0x1A0), not $written; $(cat "$work/out" "$work/err")"
+  fi
+done
+
+# Failed accesses: status 4 and one line on stderr per failed call; a bit-field write whose
+# read failed writes nothing. A short device file gives a short read (EIO); a FIFO in its
+# place fails every read and write (ESPIPE). A whole write to the short file is no failure:
+# the file grows, as a register that can be written holds the value.
+eio="Input/output error"
+espipe="Illegal seek"
+# device|argument|status|value printed ("" for none)|value read back|stderr lines ("~"-separated)
+failed_cases=(
+  "short|wrmsr:1A0:1:1:16|4|||pyxite: cannot read MSR 0x1A0 on CPU 0: $eio; nothing was written"
+  "short|wrmsr:1A0:5|0|0000000000000005|0000000000000005|"
+  "short|rdmsr:1A0|4|0000000000000000||pyxite: cannot read MSR 0x1A0 on CPU 0: $eio"
+  "fifo|wrmsr:1A0:1:1:16|4|||pyxite: cannot read MSR 0x1A0 on CPU 0: $espipe; nothing was written"
+  "fifo|wrmsr:1A0:5|4|0000000000000005|0000000000000000|pyxite: cannot write MSR 0x1A0 on CPU 0: $espipe~pyxite: verify: cannot read MSR 0x1A0 on CPU 0: $espipe"
+  "fifo|rdmsr:1A0|4|0000000000000000||pyxite: cannot read MSR 0x1A0 on CPU 0: $espipe"
+)
+for c in "${failed_cases[@]}"; do
+  IFS='|' read -r device arg expected_status shown verify lines <<<"$c"
+  new_devices
+  if [ "$device" = short ]; then
+    put_msr "$msr0" 0x198 0x0123456789ABCDEF
+    truncate -s $((0x1A4)) "$msr0"  # 4 of MSR 0x1A0's 8 bytes
+  else
+    rm "$msr0" && mkfifo "$msr0"
+  fi
+  # What the short file holds (a FIFO holds nothing: opening it to look would block).
+  contents() { [ "$device" = fifo ] || { md5sum <"$msr0"; stat -c %s "$msr0"; }; }
+  before=$(contents)
+  : >"$work/expected"
+  [ -z "$shown" ] || expect_msr "$work/expected" 000001A0 "$shown" ${verify:+"$verify"}
+  status=0
+  "$pyxite" "$arg" >"$work/out" 2>"$work/err" || status=$?
+  unchanged=yes
+  [[ "$arg" == *:*:*:* ]] && [ "$(contents)" != "$before" ] && unchanged=no
+  if [ "$status" -eq "$expected_status" ] && after_banner "$work/out" | cmp -s - "$work/expected" &&
+     [ "$(cat "$work/err")" = "$(tr '~' '\n' <<<"$lines" | sed '/^$/d')" ] && [ "$unchanged" = yes ]; then
+    pass "'$arg' on a $device device: status $status"
+  else
+    fail "'$arg' on a $device device: status $status (expected $expected_status), device unchanged: $unchanged; $(cat "$work/out" "$work/err")"
+  fi
+done
+
+# Another run holds the lock of CPU 0's device: the write waits for it, then goes through.
+new_devices
+put_msr "$msr0" 0x1A0 0x840089
+exec {lock}<"$msr0"
+flock -x "$lock"
+# The lock stays with this shell: the writer does not inherit its descriptor.
+"$pyxite" wrmsr:1A0:1:1:16 >"$work/out" 2>"$work/err" {lock}<&- & writer=$!
+sleep 0.5
+waited=no
+kill -0 "$writer" 2>/dev/null && [ "$(get_msr "$msr0" 0x1A0)" = 0000000000840089 ] && waited=yes
+exec {lock}<&-
+status=0
+wait "$writer" || status=$?
+if [ "$waited" = yes ] && [ "$status" -eq 0 ] && [ "$(get_msr "$msr0" 0x1A0)" = 0000000000850089 ]; then
+  pass "a write waits for another run's lock"
+else
+  fail "a write and another run's lock: waited $waited, status $status, device holds $(get_msr "$msr0" 0x1A0); $(cat "$work/err")"
 fi
 
 # --- The ring-0 library: by absolute path only ------------------------------------------

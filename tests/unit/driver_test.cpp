@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <utility>
 
 #include "driver/msr_commands.h"
 #include "driver/pyxite.h"
 #include "replay.h"
+#include "replay/machine_file.h"
+#include "replay/recorded.h"
+#include "ring0/ring0.h"
 
 namespace {
 
@@ -217,58 +223,61 @@ std::string msr_line(const char* index, const char* value) {
     return std::string("\nMSR [") + index + "h] = " + value + "h\n";
 }
 
+// The trace of a run whose command touched no register: the start, the pin and the exit.
+const std::string untouched_trace =
+    "call detect_nt_platform -> 2\ncall ioperm_init -> 0\ncall iopl 3 -> 0\npin 0\n"
+    "call ioperm_exit 1\n";
+
 struct write_case {
     const char* arg;
-    const char* written;  // value written to MSR 0x1A0, nullptr when refused
+    const char* old;      // MSR 0x1A0 before the command
+    const char* written;  // the value written to it
     bool reads_first;
 };
 
 TEST(MsrWrite, WritesTheMergedValueAndVerifies) {
+    const char* misc = "0000000000840089";
+    const char* spec = "123456789ABCDEF0";
+    // clang-format off
     const write_case cases[] = {
-        {"wrmsr:1A0:1:1:16", "0000000000850089", true},
-        {"wrmsr:1A0:0:1:16", "0000000000840089", true},
-        {"WRMSR:1a0:55:8", "0000000000840055", true},
-        {"wrmsr:1A0:5", "0000000000000005", false},
-        {"wrmsr: 1A0: 0x5", "0000000000000005", false},
-        {"wrmsr:0x1A0:0XFFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFF", false},
-        {"wrmsr:1A0:5:", "0000000000000005", false},
-        {"wrmsr:1A0:5:x:4", "0000000000000005", false},
-        {"wrmsr:1A0:5:-1", "0000000000000005", false},
-        {"wrmsr:1A0:5:99999999999", "0000000000000005", false},
-        {"wrmsr:1A0:1:1:-16", "0000000000840089", true},  // n = 3: shift 0, bit 0 already 1
+        {"wrmsr:1A0:1:1:16",                misc, "0000000000850089", true},
+        {"wrmsr:1A0:0:1:16",                misc, "0000000000840089", true},
+        {"WRMSR:1a0:55:8",                  misc, "0000000000840055", true},
+        {"wrmsr:1A0:5",                     misc, "0000000000000005", false},
+        {"wrmsr:1A0:5 ",                    misc, "0000000000000005", false},  // white space ends it
+        {"wrmsr:1A0:5 \t\r\n\v\f",          misc, "0000000000000005", false},
+        {"wrmsr:1A0:1:1 ",                  misc, "0000000000840089", true},
+        {"wrmsr:1A0:1:1:16\t\n",            misc, "0000000000850089", true},
+        {"WRMSR:0x1a0: 0x5",                misc, "0000000000000005", false},
+        {"wrmsr: 1A0: 0x5",                 misc, "0000000000000005", false},
+        {"wrmsr:0x1A0:0XFFFFFFFFFFFFFFFF",  misc, "FFFFFFFFFFFFFFFF", false},
         // BITS and SHIFT are decimal: blanks before them are skipped, a leading 0 is not
-        // octal, 0x stops at the x, SHIFT counts modulo 64 and a field past bit 63 is cut.
-        {"wrmsr:1A0:1: 1: 16", "0000000000850089", true},
-        {"wrmsr:1A0:3:\t8", "0000000000840003", true},
-        {"wrmsr:1A0:3FF:010:016", "0000000003FF0089", true},
-        {"wrmsr:1A0:0:1:00", "0000000000840088", true},
-        {"wrmsr:1A0:0:1:0x10", "0000000000840088", true},
-        {"wrmsr:1A0:0:1:64", "0000000000840088", true},
-        {"wrmsr:1A0:1:1:80", "0000000000850089", true},
-        {"wrmsr:1A0:1:1:4294967295", "8000000000840089", true},
-        {"wrmsr:1A0:0:1:4294967296", "0000000000840088", true},  // too wide: n = 3, shift 0
-        {"wrmsr:1A0:0:4294967295:4", "0000000000000009", true},  // 63 bits from bit 4
-        {"wrmsr:1A0:FFFF:16:56", "FF00000000840089", true},
-        {"wrmsr:1A0 :5", nullptr, false},
-        {"wrmsr:", nullptr, false},
-        {"wrmsr:   ", nullptr, false},
-        {"wrmsr:1A0", nullptr, false},
-        {"wrmsr:zz:1", nullptr, false},
-        {"wrmsr:1A0:zz", nullptr, false},
-        {"wrmsr:1A0:0x", nullptr, false},
-        {"wrmsr:-1A0:5", nullptr, false},
-        {"wrmsr:1FFFFFFFF:5", nullptr, false},
-        {"wrmsr:1A0:1FFFFFFFFFFFFFFFFF", nullptr, false},
+        // octal, SHIFT counts modulo 64 and a field past bit 63 is cut.
+        {"wrmsr:1A0:1: 1: 16",              misc, "0000000000850089", true},
+        {"wrmsr:1A0:3:\t8",                 misc, "0000000000840003", true},
+        {"wrmsr:1A0:3FF:010:016",           misc, "0000000003FF0089", true},
+        {"wrmsr:1A0:0:1:00",                misc, "0000000000840088", true},
+        {"wrmsr:1A0:0:1:64",                misc, "0000000000840088", true},
+        {"wrmsr:1A0:1:1:80",                misc, "0000000000850089", true},
+        {"wrmsr:1A0:1:1:4294967295",        misc, "8000000000840089", true},
+        {"wrmsr:1A0:0:4294967295:4",        misc, "0000000000000009", true},  // 63 bits from bit 4
+        {"wrmsr:1A0:FFFF:16:56",            misc, "FF00000000840089", true},
+        // The worked examples of the bit-field merge.
+        {"wrmsr:1A0:55:8",                  spec, "123456789ABCDE55", true},
+        {"wrmsr:1A0:1FF:8:8",               spec, "123456789ABCFFF0", true},
+        {"wrmsr:1A0:AB:8:32",               spec, "123456AB9ABCDEF0", true},
+        {"wrmsr:1A0:FF:8:60",               spec, "F23456789ABCDEF0", true},
+        {"wrmsr:1A0:5:0:4",                 spec, "0000000000000050", true},
+        {"wrmsr:1A0:5:64:4",                spec, "0000000000000050", true},
+        {"wrmsr:1A0:3:65",                  spec, "123456789ABCDEF1", true},
+        {"wrmsr:1A0:1:1:64",                spec, "123456789ABCDEF1", true},
+        {"wrmsr:1A0:5",                     spec, "0000000000000005", false},
     };
+    // clang-format on
     for (const write_case& c : cases) {
-        const replay_result r = replay(traced("msr 0x1A0 = 0x840089\n"), {c.arg});
+        const replay_result r =
+            replay(traced(std::string("msr 0x1A0 = 0x") + c.old + "\n"), {c.arg});
         const std::string shown = after_banner(r.out);
-        if (c.written == nullptr) {
-            EXPECT_EQ(r.status, 254) << c.arg;
-            EXPECT_EQ(shown, "ERROR: too few arguments for wrmsr\n") << c.arg;
-            EXPECT_EQ(r.err.find("msr cpu"), std::string::npos) << c.arg;
-            continue;
-        }
         EXPECT_EQ(r.status, 0) << c.arg;
         EXPECT_EQ(shown,
                   msr_line("000001A0", c.written) + "verify:" + msr_line("000001A0", c.written))
@@ -276,12 +285,67 @@ TEST(MsrWrite, WritesTheMergedValueAndVerifies) {
         const std::string write = std::string("wrmsr cpu=0 0x000001A0 <- 0x") + c.written + "\n";
         const std::string read_back =
             std::string("rdmsr cpu=0 0x000001A0 -> 0x") + c.written + "\n";
-        const std::string first_read = "rdmsr cpu=0 0x000001A0 -> 0x0000000000840089\n";
+        const std::string first_read = std::string("rdmsr cpu=0 0x000001A0 -> 0x") + c.old + "\n";
         const std::string expected = std::string("call detect_nt_platform -> 2\n") +
                                      "call ioperm_init -> 0\ncall iopl 3 -> 0\npin 0\n" +
                                      (c.reads_first ? first_read : "") + write + read_back +
                                      "call ioperm_exit 1\n";
         EXPECT_EQ(r.err, expected) << c.arg;
+    }
+}
+
+struct refused_case {
+    const char* arg;
+    const char* tail;  // what the note quotes after the value; nullptr: no value, no note
+};
+
+// An argument that does not parse whole writes nothing and reads nothing: after VALUE only
+// white space or a whole :BITS[:SHIFT] may follow.
+TEST(MsrWrite, RefusesAnArgumentThatDoesNotParseWhole) {
+    // clang-format off
+    const refused_case cases[] = {
+        {"wrmsr:1A0:FF:4:8zz",          ":4:8zz"},        // rubbish after SHIFT
+        {"wrmsr:1A0:1:0x10:4",          ":0x10:4"},       // BITS is decimal: 0, then x
+        {"wrmsr:1A0:0:1:0x10",          ":1:0x10"},       // so is SHIFT
+        {"wrmsr:1A0:1:x:16",            ":x:16"},
+        {"wrmsr:1A0:5:x:4",             ":x:4"},
+        {"wrmsr:1A0:1:+1:16",           ":+1:16"},        // a sign is not a number here
+        {"wrmsr:1A0:5:-1",              ":-1"},
+        {"wrmsr:1A0:1:1:-16",           ":1:-16"},
+        {"wrmsr:1A0:1 :1:16",           " :1:16"},        // a blank before the colon
+        {"wrmsr:1A0:1:1:x",             ":1:x"},          // SHIFT not given
+        {"wrmsr:1A0:5:",                ":"},
+        {"wrmsr:1A0:1:99999999999:16",  ":99999999999:16"},  // BITS too wide for 32 bits
+        {"wrmsr:1A0:5:99999999999",     ":99999999999"},
+        {"wrmsr:1A0:0:1:4294967296",    ":1:4294967296"},    // SHIFT too wide
+        {"wrmsr:1A0:1:1:16:",           ":1:16:"},
+        {"wrmsr:1A0:5h",                "h"},             // rdmsr:1A0h reads, this is refused
+        {"wrmsr:1A0:5\x1b[2J\n:1",      "\\x1B[2J\\x0A:1"},  // quoted on one line
+        // Too few values: refused as before, without a note.
+        {"wrmsr:1A0 :5",                nullptr},
+        {"wrmsr:",                      nullptr},
+        {"wrmsr:   ",                   nullptr},
+        {"wrmsr:1A0",                   nullptr},
+        {"wrmsr:zz:1",                  nullptr},
+        {"wrmsr:1A0:zz",                nullptr},
+        {"wrmsr:1A0:0x",                nullptr},
+        {"wrmsr:-1A0:5",                nullptr},
+        {"wrmsr:1A0:+5",                nullptr},
+        {"wrmsr:1FFFFFFFF:5",           nullptr},
+        {"wrmsr:1A0:1FFFFFFFFFFFFFFFFF", nullptr},
+    };
+    // clang-format on
+    for (const refused_case& c : cases) {
+        const replay_result r = replay(traced("msr 0x1A0 = 0x840089\n"), {c.arg});
+        EXPECT_EQ(r.status, 254) << c.arg;
+        EXPECT_EQ(after_banner(r.out), "ERROR: too few arguments for wrmsr\n") << c.arg;
+        const std::string note =
+            c.tail == nullptr ? ""
+                              : std::string("pyxite-replay: wrmsr: '") + c.tail +
+                                    "' after the value is not :BITS[:SHIFT]; nothing was written\n";
+        // The note comes before the exit's teardown, after the start's calls.
+        const std::string start = untouched_trace.substr(0, untouched_trace.rfind("call"));
+        EXPECT_EQ(r.err, start + note + "call ioperm_exit 1\n") << c.arg;
     }
 }
 
@@ -321,6 +385,84 @@ TEST(MsrRead, ParsesTheIndexLikeAHexConversion) {
         EXPECT_EQ(shown, msr_line(c.index, is_10 ? "FEDCBA9876543210" : "0000000000000000"))
             << c.arg;
         EXPECT_NE(r.err.find(std::string("rdmsr cpu=0 0x") + c.index), std::string::npos) << c.arg;
+    }
+}
+
+// A process in a cpuset: it runs on `running_on` and may be pinned only to the CPUs of
+// `allowed` (none: every pin fails, as when the CPU went offline under it).
+class cpuset_machine : public recorded_machine {
+public:
+    cpuset_machine(machine_file file, int32_t running_on, std::set<int32_t> allowed)
+        : recorded_machine(std::move(file)), allowed_(std::move(allowed)) {
+        recorded_machine::pin_to_cpu(running_on);
+    }
+    int pin_to_cpu(int32_t cpu) override {
+        return allowed_.count(cpu) != 0 ? recorded_machine::pin_to_cpu(cpu) : 0;
+    }
+
+private:
+    std::set<int32_t> allowed_;
+};
+
+struct cpuset_case {
+    const char* arg;
+    std::set<int32_t> allowed;
+    int status;
+    std::string out;   // after the banner
+    std::string note;  // on standard error: the pin to the CPU it is on, the note
+    const char* msr;   // the trace's MSR accesses, in order
+};
+
+// Where CPU 0 is outside the cpuset, a command runs pinned to the CPU the process is on and
+// says so; a write that cannot be pinned there is refused.
+TEST(MsrCommand, OutsideCpu0sCpusetRunsOnTheCpuItIsOn) {
+    const std::string machine = "trace\nCPU 5:\n" + intel + "msr 0x1A0 = 0x840089\n";
+    // The notes begin with the program's name, "pyxite: " in the program, none here.
+    const std::string moved = ": CPU 0 is outside this process's cpuset";
+    const std::string unpinnable = moved + " and the process cannot be pinned to CPU 5 either; ";
+    // clang-format off
+    const cpuset_case cases[] = {
+        {"rdmsr:1A0", {5, 6}, 0, msr_line("000001A0", "0000000000840089"),
+         "pin 5\n" + moved + "; MSR 0x1A0 was read on CPU 5\n",
+         "rdmsr cpu=5 0x000001A0 -> 0x0000000000840089\n"},
+        {"wrmsr:1A0:1:1:16", {5, 6}, 0,
+         msr_line("000001A0", "0000000000850089") + "verify:" + msr_line("000001A0", "0000000000850089"),
+         "pin 5\n" + moved + "; MSR 0x1A0 was written on CPU 5\n",
+         "rdmsr cpu=5 0x000001A0 -> 0x0000000000840089\n"
+         "wrmsr cpu=5 0x000001A0 <- 0x0000000000850089\n"
+         "rdmsr cpu=5 0x000001A0 -> 0x0000000000850089\n"},
+        {"rdmsr:1A0", {}, 0, msr_line("000001A0", "0000000000840089"),
+         unpinnable + "MSR 0x1A0 was read unpinned\n",
+         "rdmsr cpu=5 0x000001A0 -> 0x0000000000840089\n"},
+        {"wrmsr:1A0:5", {}, EXIT_MSR_FAILED, "", unpinnable + "nothing was written\n", ""},
+        {"wrmsr:1A0:1:1:16", {}, EXIT_MSR_FAILED, "", unpinnable + "nothing was written\n", ""},
+    };
+    // clang-format on
+    for (const cpuset_case& c : cases) {
+        machine_file file;
+        machine_file_error error;
+        ASSERT_TRUE(parse_machine_text(machine, file, error)) << error.reason;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const auto m = std::make_unique<cpuset_machine>(std::move(file), 5, c.allowed);
+        use_machine(*m);
+        ring0_library = ring0_library_t();
+        char program[] = "pyxite";
+        std::string arg = c.arg;
+        char* argv[] = {program, &arg[0], nullptr};
+        const int status = pyxite_main(2, argv);
+        stop_ring0_access();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        ring0_library = ring0_library_t();
+        EXPECT_EQ(status, c.status) << c.arg;
+        EXPECT_EQ(after_banner(out), c.out) << c.arg;
+        // The process on CPU 5, the start, its failed pin to CPU 0 (no trace line), the
+        // command's own pin and note, its accesses.
+        EXPECT_EQ(err,
+                  "pin 5\ncall detect_nt_platform -> 2\ncall ioperm_init -> 0\ncall iopl 3 -> 0\n" +
+                      c.note + c.msr + "call ioperm_exit 1\n")
+            << c.arg;
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "replay/machine_file.h"
@@ -111,6 +113,61 @@ TEST(Ring0Start, KeepsTheLowByteOfThePlatform) {
     ASSERT_EQ(start_ring0_access(), 0);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(cpu_state.platform_kind, 0xFF);
+}
+
+// A library whose MSR calls fail as the Linux library tells it: rdmsr through errno, wrmsr
+// through its result, with or without an errno of its own.
+int failing_errno = 0;
+uint64_t IOPERM_CALL errno_rdmsr(uint32_t) {
+    errno = failing_errno;
+    return 0x1234;
+}
+int32_t IOPERM_CALL failing_wrmsr(uint32_t, uint64_t) {
+    errno = failing_errno;
+    return -1;
+}
+
+class failing_library_machine : public recorded_machine {
+public:
+    using recorded_machine::recorded_machine;
+    void* find_export(void* module, const char* name) override {
+        void* address = recorded_machine::find_export(module, name);
+        if (address == nullptr) return nullptr;
+        if (std::strcmp(name, "rdmsr") == 0) return reinterpret_cast<void*>(&errno_rdmsr);
+        if (std::strcmp(name, "wrmsr") == 0) return reinterpret_cast<void*>(&failing_wrmsr);
+        return address;
+    }
+};
+
+TEST(Ring0Msr, TheCheckedCallsTellTheLibrarysCause) {
+    machine_file file;
+    machine_file_error e;
+    ASSERT_TRUE(parse_machine_text("", file, e));
+    failing_library_machine m(file);
+    use_machine(m);
+    ring0_library = ring0_library_t();
+    ASSERT_EQ(bind_ring0_library(), 0);
+    // Where the library tells nothing (ioperm.dll), every call counts as carried out.
+    const auto told = [](int cause) { return IOPERM_TELLS_MSR_FAILURES ? cause : 0; };
+    struct Case {
+        int library_errno;
+        int read_cause;
+        int write_cause;
+    };
+    const Case cases[] = {
+        {0, 0, EIO},  // a failed write that names no cause
+        {EIO, EIO, EIO},
+        {EINTR, EINTR, EINTR},
+        {EPERM, EPERM, EPERM},
+    };
+    for (const Case& c : cases) {
+        failing_errno = c.library_errno;
+        uint64_t value = 0;
+        EXPECT_EQ(checked_rdmsr(0x1A0, value), told(c.read_cause)) << c.library_errno;
+        EXPECT_EQ(value, 0x1234u) << "what the library returned";
+        EXPECT_EQ(checked_wrmsr(0x1A0, 5), told(c.write_cause)) << c.library_errno;
+    }
+    ring0_library = ring0_library_t();
 }
 
 }  // namespace

@@ -5,11 +5,18 @@
 // The library keeps at most two descriptors open until ioperm_exit: the msr device of the CPU
 // it last worked on (moving to another CPU closes it and opens that CPU's), and /dev/port.
 // Both sit above descriptor 2, so that a caller started with closed standard streams never
-// prints into a device. It keeps no lock: it is meant for a single-threaded caller.
+// prints into a device. It is meant for a single-threaded caller.
+//
+// While it has a CPU's msr device open, the library holds an exclusive flock on it, so that
+// two processes of this program never interleave on one CPU: the read, merge and write of a
+// bit-field write cannot lose another run's update. A held lock makes the open wait; only one
+// lock is held at a time (the old device is closed before the next one is opened), so two
+// runs cannot wait on each other. Other tools (msr-tools, dd) take no such lock.
 #include "ring0/ioperm/ioperm_linux.h"
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -60,12 +67,23 @@ int open_device(const std::string& path) {
     return fd < 0 ? NOT_OPEN : fd;
 }
 
-// The MSR device of `cpu`. NOT_OPEN, with errno telling why, when it does not open; a failed
-// open is not remembered, the next call tries again.
+// Waits for the exclusive lock on an open device. A file system without locks leaves the
+// device usable unlocked, as it was before the lock existed.
+void lock_device(int fd) {
+    const int saved = errno;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    errno = saved;
+}
+
+// The MSR device of `cpu`, locked. NOT_OPEN, with errno telling why, when it does not open; a
+// failed open is not remembered, the next call tries again. Closing the old device releases
+// its lock before the new one is waited for.
 int msr_device(int cpu) {
     if (msr_fd_cpu != cpu) {
         close_fd(msr_fd);
         msr_fd = open_device(device_root + "/dev/cpu/" + std::to_string(cpu) + "/msr");
+        if (msr_fd != NOT_OPEN) lock_device(msr_fd);
         msr_fd_cpu = msr_fd == NOT_OPEN ? -1 : cpu;
     }
     return msr_fd;
@@ -184,7 +202,11 @@ IOPERM_EXPORT uint64_t rdmsr(uint32_t index) {
 
 IOPERM_EXPORT int32_t wrmsr(uint32_t index, uint64_t value) {
     const int fd = current_msr_device();
-    if (fd == NOT_OPEN || ::pwrite(fd, &value, sizeof value, off_t{index}) != MSR_SIZE) {
+    if (fd == NOT_OPEN) return FAILED;
+    const ssize_t n = ::pwrite(fd, &value, sizeof value, off_t{index});
+    if (n != MSR_SIZE) {
+        // errno tells why; a short write of a device has no cause of its own.
+        if (n >= 0) errno = EIO;
         return FAILED;
     }
     return 0;

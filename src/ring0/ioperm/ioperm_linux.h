@@ -17,9 +17,11 @@ int32_t kinp(int32_t port, int32_t size);
 // Writes the low byte of `value` to `port`: 0 on success, non-zero on failure or size not 1.
 int32_t koutp(int32_t port, int32_t value, int32_t size);
 // The MSR `index` of the CPU the calling thread runs on, with errno 0; 0 when it cannot be
-// read, with errno telling why (EIO: the processor has no such register).
+// read, with errno telling why (EIO: the processor has no such register, or a short read).
+// Both MSR calls hold an exclusive flock on the CPU's msr device while it stays open.
 uint64_t rdmsr(uint32_t index);
-// Writes the MSR `index` of the CPU the calling thread runs on: 0 on success, else non-zero.
+// Writes the MSR `index` of the CPU the calling thread runs on: 0 on success, else non-zero
+// with errno telling why (EIO for a short write).
 int32_t wrmsr(uint32_t index, uint64_t value);
 // Kept for the binding only; each does nothing and returns -1.
 int32_t ioperm_extract_driver(void);

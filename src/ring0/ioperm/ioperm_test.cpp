@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -254,6 +255,40 @@ TEST_F(IopermTest, RdmsrTellsThroughErrnoWhyARegisterCouldNotBeRead) {
     errno = 0;
     EXPECT_EQ(rdmsr(0x10), 0u);
     EXPECT_EQ(errno, ENOENT) << "no device for this CPU";
+}
+
+TEST_F(IopermTest, WrmsrTellsThroughErrnoWhyItFailed) {
+    errno = 0;
+    EXPECT_NE(wrmsr(0x10, 1), 0);
+    EXPECT_EQ(errno, ENOENT) << "no device for this CPU";
+    fs::create_directories(fs::path(msr_path()).parent_path());
+    ASSERT_EQ(::mkfifo(msr_path().c_str(), 0600), 0);  // opens, but has no offsets
+    errno = 0;
+    EXPECT_NE(wrmsr(0x10, 1), 0);
+    EXPECT_EQ(errno, ESPIPE) << "a device that refuses the write";
+}
+
+// Whether another open of the file could take the exclusive lock now.
+bool lockable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << path;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return locked;
+}
+
+TEST_F(IopermTest, HoldsTheLockOfTheOpenMsrDeviceUntilItIsClosed) {
+    make_empty_file(msr_path(0));
+    make_empty_file(msr_path());
+    ASSERT_EQ(ioperm_init(), 0);
+    EXPECT_FALSE(lockable(msr_path(0))) << "from the start on CPU 0";
+    rdmsr(0x10);
+    EXPECT_FALSE(lockable(msr_path())) << "after a read on this CPU";
+    if (cpu_ != 0) {
+        EXPECT_TRUE(lockable(msr_path(0))) << "CPU 0's, once the library moved";
+    }
+    ioperm_exit(1);
+    EXPECT_TRUE(lockable(msr_path())) << "after the exit";
 }
 
 // The number of descriptors the process has open.
