@@ -3,19 +3,12 @@
 
 #include <cstdio>
 
-#include "clocks/power.h"
-#include "clocks/speed.h"
-#include "clocks/thermal.h"
 #include "driver/msr_commands.h"
+#include "driver/report.h"
 #include "hw/machine.h"
-#include "ident/features.h"
-#include "ident/identity.h"
-#include "namedb/namedb.h"
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
 #include "state/text.h"
-#include "topology/caches.h"
-#include "topology/cores.h"
 
 namespace {
 
@@ -49,7 +42,7 @@ int dispatch(const char* a, start_pin pin) {
     if (c == 's') {
         cpu_state.msr_access = false;
         cpu_state.safe_mode = true;
-        return run_report();
+        return run_report(cpu_state);
     }
     if (has_prefix(a, "rdmsr:")) return msr_read_command(a + 6, pin);
     if (has_prefix(a, "wrmsr:")) return msr_write_command(a + 6, pin);
@@ -75,77 +68,6 @@ void print_usage() {
         "Without any parameters CPUID info will be displayed.\n");
 }
 
-// The report, in the order it runs: what each step prints, on which line, and what it stores
-// in cpu_state for the steps after it.
-//   probe_identity        "CPUID supported (opcode 0FA2h), " and the level counts, the raw
-//                         dump, the vendor, brand ("CPU name") and "CPU ID" lines. Stores
-//                         std_levels, ext_levels, vendor_string, vendor_code, brand,
-//                         signature, cpu_id and leaf1_ebx/ecx/edx, which all later steps read.
-//   print_core_counts     "CPU cores: N" or "N/T", opening the cores line. Stores core_count
-//                         (the thermal and power lines' core total).
-//   print_speed_fragment  ", turbo speed: ..." or ", nominal speed: ..." on the cores line,
-//                         only where MSR reads are allowed. Stores max_ratio and bus_mhz.
-//   probe_caches          nothing, but for the leaf 2 warning that splits the cores line.
-//                         Stores cache_kb and cache_ways.
-//   print_l1_fragment     "; L1 cache = ..." and the end of the cores line.
-//   print_measured_speed  "TSC measured CPU core speed: ...; ", or "CPU " in safe mode or
-//                         without a counter, opening the next line. Reads bus_mhz; stores
-//                         current_ratio.
-//   print_l2_fragment     "L2 cache = ..." and the end of that line.
-//   print_feature_report  "Brand ID = ..., " or the L3 fragment (cache_kb[3]), opening the
-//                         first feature line; the feature lines; the APIC ID line. Stores
-//                         ext_edx, addr_widths and leaf7_ebx.
-//   print_thermal_report  "DTS Tjmax = ..., core(s): ..." (MSR reads allowed). Stores
-//                         platform_code; where platform_kind allows pinning, pins the process
-//                         to each core in turn and leaves it on the last one, where the
-//                         remaining steps run (otherwise they run where the driver pinned it).
-//   print_power_report    the Intel power line or lines (MSR reads allowed, Intel only).
-//   print_database_name   "DB CPU name: ...", and on early Rise parts the hidden-leaf line,
-//                         whose text replaces brand.
-int run_report() {
-    if (!has_cpuid()) {
-        std::printf("CPUID instruction not supported :(\n");
-        return -3;
-    }
-    probe_identity();
-    cpu_state.core_count = count_cores(cpu_state, COUNT_CORES);
-    print_core_counts(cpu_state.core_count, count_cores(cpu_state, COUNT_THREADS));
-    const nominal_speed_registers nominal = probe_nominal_speed(cpu_state);
-    cpu_state.max_ratio = nominal.max_ratio;
-    cpu_state.bus_mhz = nominal.bus_mhz;
-    print_speed_fragment(decode_nominal_speed(cpu_state.cpu_id, nominal));
-    const cache_probe caches = probe_caches(cpu_state);
-    for (unsigned level = 0; level < 4; ++level) {
-        cpu_state.cache_kb[level] = caches.levels.kb[level];
-        cpu_state.cache_ways[level] = caches.levels.ways[level];
-    }
-    print_leaf2_warning(caches.leaf2_count);
-    print_l1_fragment(cpu_state.cache_kb[1], cpu_state.cache_ways[1]);
-    const measured_speed_registers measured = probe_measured_speed(cpu_state);
-    cpu_state.current_ratio = measured.current_ratio;
-    print_measured_speed(decode_measured_speed(cpu_state.signature, cpu_state.bus_mhz, measured));
-    print_l2_fragment(cpu_state.cache_kb[2], cpu_state.cache_ways[2]);
-    const feature_leaves f = probe_features(cpu_state);
-    const feature_facts features =
-        decode_features(cpu_state.leaf1_ebx, cpu_state.leaf1_ecx, cpu_state.leaf1_edx, f,
-                        cpu_state.cache_kb[3], cpu_state.cache_ways[3]);
-    cpu_state.ext_edx = features.ext_edx;
-    cpu_state.addr_widths = features.addr_widths;
-    cpu_state.leaf7_ebx = features.leaf7_ebx;
-    print_feature_report(features);
-    if (msr_reads_allowed(cpu_state)) {
-        const thermal_registers t =
-            probe_thermal(cpu_state, static_cast<int32_t>(cpu_state.core_count));
-        cpu_state.platform_code = t.platform_code;
-        print_thermal_report(decode_thermal(cpu_state.signature, cpu_state.brand, t));
-        if (cpu_state.vendor_code == VENDOR_INTEL)
-            print_power_report(
-                decode_power(probe_power(cpu_state, static_cast<int32_t>(cpu_state.core_count))));
-    }
-    print_database_name();
-    return 0;
-}
-
 int pyxite_main(int argc, char** argv) {
     reset_cpu_state();
     print_banner();
@@ -156,5 +78,5 @@ int pyxite_main(int argc, char** argv) {
     hw().set_console_title(TITLE);
     cpu_state.safe_mode = false;
     if (argc == 2) return dispatch(argv[1], pin);
-    return run_report();
+    return run_report(cpu_state);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/report.h"
 #include "ident/identity.h"
 #include "machine_text.h"
 #include "replay.h"
@@ -77,7 +78,7 @@ public:
     explicit loaded_machine(const machine_file& file) : machine_(file) {
         use_machine(machine_);
         reset_cpu_state();
-        stdout_of(probe_identity);
+        stdout_of([] { report_identity(cpu_state); });
     }
     explicit loaded_machine(const cpu_desc& c) : loaded_machine(parsed(machine_text(c))) {}
     ~loaded_machine() { reset_cpu_state(); }
