@@ -32,7 +32,8 @@ bool has_prefix(const char* a, const char* prefix) {
     return true;
 }
 
-int dispatch(const char* a, start_pin pin) {
+// "/s" takes MSR access away for the report it runs.
+int dispatch(cpu_state_t& s, const char* a, start_pin pin) {
     if (a[0] == '\0') return 0;
     const char c = ascii_lower(a[1]);
     if (c == '?' || c == 'h') {
@@ -40,13 +41,20 @@ int dispatch(const char* a, start_pin pin) {
         return 1;
     }
     if (c == 's') {
-        cpu_state.msr_access = false;
-        cpu_state.safe_mode = true;
-        return run_report(cpu_state);
+        s.msr_access = false;
+        s.safe_mode = true;
+        return run_report(s);
     }
     if (has_prefix(a, "rdmsr:")) return msr_read_command(a + 6, pin);
     if (has_prefix(a, "wrmsr:")) return msr_write_command(a + 6, pin);
     return 0;
+}
+
+// Where the platform allows it, the run describes logical CPU 0. The report does not look
+// at the pin's result; an MSR command does.
+start_pin pin_to_first_cpu(const cpu_state_t& s) {
+    if (s.platform_kind == 0) return START_NOT_PINNED;
+    return pin_to_cpu(0) != 0 ? START_ON_CPU0 : START_PIN_FAILED;
 }
 
 }  // namespace
@@ -69,14 +77,13 @@ void print_usage() {
 }
 
 int pyxite_main(int argc, char** argv) {
-    reset_cpu_state();
+    // The run's one record: zero at the start, alive until the run ends, handed to each step
+    // that reads or writes it.
+    cpu_state_t state = {};
     print_banner();
-    if (start_ring0_access() != 0) return -1;
-    // The report does not look at the pin's result; an MSR command does.
-    start_pin pin = START_NOT_PINNED;
-    if (cpu_state.platform_kind != 0) pin = pin_to_cpu(0) != 0 ? START_ON_CPU0 : START_PIN_FAILED;
+    if (start_ring0_access(state) != 0) return -1;
+    const start_pin pin = pin_to_first_cpu(state);
     hw().set_console_title(TITLE);
-    cpu_state.safe_mode = false;
-    if (argc == 2) return dispatch(argv[1], pin);
-    return run_report(cpu_state);
+    if (argc == 2) return dispatch(state, argv[1], pin);
+    return run_report(state);
 }

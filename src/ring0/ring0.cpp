@@ -44,6 +44,8 @@ bool bind(F& slot, int position) {
 
 }  // namespace
 
+void reset_ring0_binding() { ring0_library = ring0_library_t(); }
+
 int bind_ring0_library() {
     ring0_library_t& l = ring0_library;
     l.module = hw().load_library(IOPERM_LIBRARY_FILE);
@@ -66,7 +68,7 @@ int bind_ring0_library() {
     return 0;
 }
 
-int start_ring0_access() {
+int start_ring0_access(cpu_state_t& s) {
     const int code = bind_ring0_library();
     if (code != 0) {
         if (code == -1)
@@ -77,7 +79,7 @@ int start_ring0_access() {
                 "version.\n");
         return code;
     }
-    cpu_state.platform_kind = static_cast<uint8_t>(ring0_library.detect_nt_platform());
+    s.platform_kind = static_cast<uint8_t>(ring0_library.detect_nt_platform());
     const int32_t r = ring0_library.ioperm_init();
     if (r != 0) {
         if (r >= -11 && r <= -1) {
@@ -91,7 +93,7 @@ int start_ring0_access() {
         std::printf("\nERROR: failed to set iopl(3), it needs root privileges.\n");
         return 1;
     }
-    cpu_state.msr_access = true;
+    s.msr_access = true;
     std::atexit(stop_ring0_access);
     return 0;
 }

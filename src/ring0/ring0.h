@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "hw/ioperm_exports.h"
+#include "state/cpu_state.h"
 
 struct ring0_library_t {
     void* module;
@@ -25,10 +26,15 @@ struct ring0_library_t {
 
 extern ring0_library_t ring0_library;
 
+// The binding is the process's, as the exit-time teardown must find it: nothing bound, as
+// at the start of the process. Forgets a loaded library without closing it.
+void reset_ring0_binding();
 // 0 when loaded and all 14 exports found; -1 load failed; -2..-15 the first missing export.
 int bind_ring0_library();
-// 0 on success; otherwise prints why and returns the failed stage.
-int start_ring0_access();
+// 0 on success, with msr_access set; otherwise prints why and returns the failed stage.
+// Keeps the low byte of the platform code in platform_kind either way, once the library
+// is bound.
+int start_ring0_access(cpu_state_t& s);
 void stop_ring0_access();
 int pin_to_cpu(int32_t cpu);
 // The logical CPU the process runs on now; -1 where the system cannot tell.

@@ -2,10 +2,6 @@
 
 #include "state/registers.h"
 
-cpu_state_t cpu_state;
-
-void reset_cpu_state() { cpu_state = cpu_state_t(); }
-
 bool has_std_leaf(const cpu_state_t& s, uint32_t leaf) { return leaf < s.std_levels; }
 
 bool has_ext_leaf(const cpu_state_t& s, uint32_t leaf) {

@@ -1,5 +1,6 @@
-// The one processor-state record of a run, zero at start, and the rule by which its level
-// counts say whether a leaf exists.
+// The one processor-state record of a run, zero at start: pyxite_main owns it and hands it
+// to each step that reads or writes it. Also the rule by which its level counts say whether
+// a leaf exists.
 #pragma once
 #include <cstdint>
 
@@ -51,11 +52,6 @@ struct cpu_state_t {
     // Set by the "/s" argument: the report without MSR reads, port access or clock measurement.
     bool safe_mode;
 };
-
-extern cpu_state_t cpu_state;
-
-// All zero, as at the start of the process: before a run, and before each test's.
-void reset_cpu_state();
 
 // A leaf exists when the level counts of leaf 0 and 0x80000000 say so.
 bool has_std_leaf(const cpu_state_t& s, uint32_t leaf);

@@ -110,7 +110,7 @@ TEST(BusClock, SourceAndDecodingBySignature) {
                      msr_line(0xCD, c.msr));
         m.identify(VENDOR_INTEL, c.signature);
         float mhz = -1.0f;
-        const std::string trace = trace_of([&] { mhz = bus_clock_mhz(cpu_state.signature); });
+        const std::string trace = trace_of([&] { mhz = bus_clock_mhz(m.state.signature); });
         EXPECT_EQ(mhz, c.mhz) << std::hex << c.signature;
         EXPECT_EQ(reads_in(trace), c.source != 0 ? hex_index(c.source) : "")
             << std::hex << c.signature;
@@ -380,7 +380,7 @@ TEST(CoreRatio, ReadsOnlyTheRulesRegister) {
     for (const reads_case& c : cases) {
         on_machine m("trace\n");
         m.identify(c.vendor, c.signature, c.ext_levels);
-        const std::string trace = trace_of([&] { core_ratio(cpu_state, c.selector); });
+        const std::string trace = trace_of([&] { core_ratio(m.state, c.selector); });
         EXPECT_EQ(reads_in(trace), c.reads)
             << "vendor " << int(c.vendor) << " signature " << std::hex << c.signature << std::dec
             << " selector " << c.selector;
@@ -388,7 +388,7 @@ TEST(CoreRatio, ReadsOnlyTheRulesRegister) {
     // With the P-state interface (leaf 0x80000007 EDX bit 1) a K8 reads the P-state status.
     on_machine m("trace\n0x80000007 0x00: eax=0 ebx=0 ecx=0 edx=0x2\n");
     m.identify(VENDOR_AMD, 0xF48, 8);
-    EXPECT_EQ(reads_in(trace_of([] { core_ratio(cpu_state, RATIO_MAX); })), "0xC0010042");
+    EXPECT_EQ(reads_in(trace_of([&] { core_ratio(m.state, RATIO_MAX); })), "0xC0010042");
 }
 
 TEST(Speed, TurboByCpuId) {

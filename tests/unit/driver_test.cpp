@@ -446,7 +446,7 @@ TEST(MsrCommand, OutsideCpu0sCpusetRunsOnTheCpuItIsOn) {
         testing::internal::CaptureStderr();
         const auto m = std::make_unique<cpuset_machine>(std::move(file), 5, c.allowed);
         use_machine(*m);
-        ring0_library = ring0_library_t();
+        reset_ring0_binding();
         char program[] = "pyxite";
         std::string arg = c.arg;
         char* argv[] = {program, &arg[0], nullptr};
@@ -454,7 +454,7 @@ TEST(MsrCommand, OutsideCpu0sCpusetRunsOnTheCpuItIsOn) {
         stop_ring0_access();
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
-        ring0_library = ring0_library_t();
+        reset_ring0_binding();
         EXPECT_EQ(status, c.status) << c.arg;
         EXPECT_EQ(after_banner(out), c.out) << c.arg;
         // The process on CPU 5, the start, its failed pin to CPU 0 (no trace line), the

@@ -6,11 +6,12 @@
 
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
+#include "state/cpu_state.h"
 
 class on_machine {
 public:
-    // Parses the machine text (failing the test when it is refused), resets cpu_state and
-    // the library binding, and binds the recorded library.
+    // Parses the machine text (failing the test when it is refused), resets the library
+    // binding, and binds the recorded library.
     explicit on_machine(const std::string& text);
     // Unbinds the library, so that an exit-time teardown registered by an earlier start in
     // this process does not call into the machine that is gone.
@@ -20,6 +21,8 @@ public:
     // Sets what the identification probe would have found.
     void identify(uint8_t vendor_code, uint32_t signature, uint32_t ext_levels = 0,
                   uint32_t std_levels = 2);
+    // The run's record, as the ring-0 start leaves it: the file's platform, MSR access on.
+    cpu_state_t state = {};
 
 private:
     machine_file file_;
