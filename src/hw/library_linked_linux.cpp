@@ -34,7 +34,7 @@ struct linked_export {
 };
 
 template <typename F>
-void* address_of(F* function) {
+void* address_of(F* function) noexcept {
     return reinterpret_cast<void*>(function);
 }
 
