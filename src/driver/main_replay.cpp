@@ -1,7 +1,10 @@
 // pyxite-replay MACHINE [ARG...]: the program on a recorded machine.
 // pyxite-replay --record [FILE|-]: writes the processor it runs on as a machine file.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "driver/output_check.h"
@@ -15,16 +18,86 @@ namespace {
 
 enum class replay_command { MACHINE, RECORD, HELP, VERSION, USAGE_ERROR };
 
-// What the command line asks for; the arguments after MACHINE are the program's own.
-replay_command command_of(int argc, char** argv) {
-    if (argc < 2) return replay_command::USAGE_ERROR;
+// What the command line asks for. Options are recognised only before MACHINE; the arguments
+// after it are the program's own.
+struct replay_options {
+    replay_command command = replay_command::USAGE_ERROR;
+    const char* record_path = nullptr;  // --record FILE; null: standard output
+    int machine_index = 1;              // where MACHINE is in argv
+    std::string error;                  // why the command line is refused; "" for the usage
+    bool usage_after_error = false;     // the usage text follows the error
+};
+
+bool starts_with(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool names_a_file(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+replay_options refused(const std::string& error, bool usage_after = false) {
+    replay_options o;
+    o.error = error;
+    o.usage_after_error = usage_after;
+    return o;
+}
+
+// --record [FILE|-], --record=FILE, --record -- FILE.
+replay_options record_options(int argc, char** argv) {
     const char* first = argv[1];
-    if (std::strcmp(first, "--record") == 0)
-        return argc > 3 ? replay_command::USAGE_ERROR : replay_command::RECORD;
-    if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0)
-        return replay_command::HELP;
-    if (std::strcmp(first, "--version") == 0) return replay_command::VERSION;
-    return replay_command::MACHINE;
+    const char* file = nullptr;
+    bool after_end_of_options = false;
+    int next = 2;
+    if (first[std::strlen("--record")] == '=') {
+        file = first + std::strlen("--record=");
+    } else {
+        if (next < argc && std::strcmp(argv[next], "--") == 0) {
+            after_end_of_options = true;
+            ++next;
+        }
+        if (next < argc) file = argv[next++];
+    }
+    if (next < argc) return refused(std::string("too many arguments: ") + argv[next], true);
+    replay_options o;
+    o.command = replay_command::RECORD;
+    if (file == nullptr || std::strcmp(file, "-") == 0) return o;  // standard output
+    if (*file == '\0') return refused("--record: empty file name");
+    // --record -h, --record --help: an option where a file was meant.
+    if (*file == '-' && !after_end_of_options)
+        return refused(std::string("--record ") + file + ": that is an option; use ./" + file +
+                       " for a file of that name");
+    o.record_path = file;
+    return o;
+}
+
+replay_options options_of(int argc, char** argv) {
+    if (argc < 2) return replay_options();
+    const char* first = argv[1];
+    replay_options o;
+    if (std::strcmp(first, "--") == 0) {
+        if (argc < 3) return replay_options();
+        o.command = replay_command::MACHINE;
+        o.machine_index = 2;
+        return o;
+    }
+    if (std::strcmp(first, "--record") == 0 || starts_with(first, "--record="))
+        return record_options(argc, argv);
+    if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
+        o.command = replay_command::HELP;
+        return o;
+    }
+    if (std::strcmp(first, "--version") == 0 || std::strcmp(first, "-V") == 0) {
+        o.command = replay_command::VERSION;
+        return o;
+    }
+    // A MACHINE that begins with - (but for - itself) is an option unless such a file exists.
+    if (first[0] == '-' && first[1] != '\0' && !names_a_file(first))
+        return refused(std::string("unknown option '") + first +
+                       "' (pyxite-replay --help lists them)");
+    o.command = replay_command::MACHINE;
+    return o;
 }
 
 // The program's version, as its banner gives it.
@@ -48,11 +121,14 @@ void print_help() {
         "  an array dump           basic_cpuid[1]=000306a9 02100800 7fbae3ff bfebfbff\n"
         "The two dump forms describe CPUID only: MSR reads return 0 and the time-stamp\n"
         "counter runs at 1000 MHz. An unreadable or malformed MACHINE ends with status 2.\n"
+        "Options come before MACHINE; -- ends them (for a MACHINE that begins with -).\n"
         "\n"
         "  --record [FILE|-]       write the processor this runs on as a machine file, to\n"
-        "                          FILE or (without one, or with -) standard output\n"
+        "  --record=FILE           FILE or (without one, or with -) standard output; FILE's\n"
+        "                          symlinks are followed, its mode, owner and hard links\n"
+        "                          kept; --record -- FILE for a FILE that begins with -\n"
         "  --help, -h              print this text\n"
-        "  --version               print the version\n",
+        "  --version, -V           print the version\n",
         USAGE);
 }
 
@@ -71,9 +147,12 @@ bool has_msr_lines(const machine_file& file) {
 }
 
 int replay(int argc, char** argv) {
-    switch (command_of(argc, argv)) {
+    const replay_options options = options_of(argc, argv);
+    switch (options.command) {
         case replay_command::USAGE_ERROR:
-            std::fputs(USAGE, stderr);
+            if (!options.error.empty())
+                std::fprintf(stderr, "pyxite-replay: %s\n", options.error.c_str());
+            if (options.error.empty() || options.usage_after_error) std::fputs(USAGE, stderr);
             return 2;
         case replay_command::HELP:
             print_help();
@@ -82,29 +161,36 @@ int replay(int argc, char** argv) {
             std::printf("pyxite-replay %s\n", VERSION);
             return 0;
         case replay_command::RECORD:
-            // No FILE, or "-": standard output.
-            return record_live_machine(argc == 3 && std::strcmp(argv[2], "-") != 0 ? argv[2]
-                                                                                   : nullptr);
+            return record_live_machine(options.record_path);
         case replay_command::MACHINE:
             break;
     }
+    // Arguments from MACHINE on, as if MACHINE were the program's name.
+    argc -= options.machine_index;
+    argv += options.machine_index;
+    // A closed standard input is held on the null device, which would read as an empty
+    // processor.
+    if (std::strcmp(argv[0], "-") == 0 && standard_input_was_closed()) {
+        std::fprintf(stderr, "pyxite-replay: -: standard input is closed\n");
+        return 2;
+    }
     machine_file file;
     machine_file_error error;
-    if (!read_machine_file(argv[1], file, error)) {
-        std::fprintf(stderr, "pyxite-replay: %s:%llu: %s\n", argv[1],
+    if (!read_machine_file(argv[0], file, error)) {
+        std::fprintf(stderr, "pyxite-replay: %s:%llu: %s\n", argv[0],
                      static_cast<unsigned long long>(error.line), error.reason.c_str());
         return 2;
     }
-    if (reads_msrs_for_report(file, argc - 2) && !has_msr_lines(file))
+    if (reads_msrs_for_report(file, argc - 1) && !has_msr_lines(file))
         std::fprintf(stderr,
                      "pyxite-replay: %s has no msr lines: every MSR reads 0, so figures that "
                      "come from MSRs, such as the turbo speed, are not the machine's\n",
-                     argv[1]);
+                     argv[0]);
     // Static, so that it outlives the exit-time teardown of the ring-0 library.
     static recorded_machine machine(std::move(file));
     use_machine(machine);
     // The machine file takes the place of the program name.
-    return pyxite_main(argc - 1, argv + 1);
+    return pyxite_main(argc, argv);
 }
 
 }  // namespace

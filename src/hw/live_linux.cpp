@@ -30,11 +30,22 @@ void live_machine::sleep_ms(uint32_t ms) {
 }
 
 int live_machine::pin_to_cpu(int32_t cpu) {
-    if (cpu < 0 || cpu >= CPU_SETSIZE) return 0;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(static_cast<size_t>(cpu), &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0 ? 1 : 0;
+    if (cpu < 0) return 0;
+    // A fixed cpu_set_t names only CPUs below CPU_SETSIZE (1024), and Linux runs up to 8192.
+    // The set is sized for this CPU and every CPU configured, and never below CPU_SETSIZE:
+    // the kernel refuses a set smaller than its own count of possible CPUs.
+    size_t count = static_cast<size_t>(cpu) + 1;
+    const auto configured = static_cast<size_t>(live_cpu_count());
+    if (count < configured) count = configured;
+    if (count < CPU_SETSIZE) count = CPU_SETSIZE;
+    cpu_set_t* set = CPU_ALLOC(count);
+    if (set == nullptr) return -1;
+    const size_t size = CPU_ALLOC_SIZE(count);
+    CPU_ZERO_S(size, set);
+    CPU_SET_S(static_cast<size_t>(cpu), size, set);
+    const int pinned = sched_setaffinity(0, size, set) == 0 ? 1 : 0;
+    CPU_FREE(set);
+    return pinned;
 }
 
 int32_t live_machine::current_cpu() { return sched_getcpu(); }
@@ -100,9 +111,20 @@ int32_t live_cpu_count() {
     return static_cast<int32_t>(configured > 0 ? configured : 1);
 }
 
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
+
+namespace {
+
+bool stdin_was_closed = false;
+
+}  // namespace
+
+bool standard_input_was_closed() { return stdin_was_closed; }
+
 bool guard_standard_streams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == STDIN_FILENO) stdin_was_closed = true;
         // The lowest free descriptor: this one, since those below it are open by now.
         const int held = open("/dev/null", O_RDONLY);
         if (held != fd) return false;

@@ -91,3 +91,11 @@ int32_t live_cpu_count() {
 // runtime's descriptors, and a pipe closed by its reader makes a write fail (Windows has no
 // SIGPIPE): nothing to guard.
 bool guard_standard_streams() { return true; }
+
+bool standard_input_was_closed() { return false; }
+
+// A console, not a file or a pipe: GetConsoleMode succeeds only on a console handle.
+bool stderr_is_terminal() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}

@@ -19,7 +19,8 @@ public:
     // Monotonic clock in nanoseconds from an arbitrary origin.
     virtual uint64_t monotonic_ns() = 0;
     virtual void sleep_ms(uint32_t ms) = 0;
-    // Restricts the process to one logical CPU; non-zero on success.
+    // Restricts the process to one logical CPU: 1 on success, 0 where it may not run there
+    // (offline, outside its cpuset), -1 for a CPU the system's affinity call cannot name.
     virtual int pin_to_cpu(int32_t cpu) = 0;
     // The logical CPU the process runs on at this moment; -1 where the system cannot tell.
     virtual int32_t current_cpu() = 0;

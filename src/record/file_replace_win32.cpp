@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "record/file_replace.h"
 
@@ -27,14 +28,35 @@ move_file_ex_fn move_file_ex() {
 
 }  // namespace
 
-bool is_regular_or_absent(const char* path) {
+int find_target(const char* path, replace_target& t) {
+    // No symlinks to follow, nor owners to keep: a regular file or a new one is replaced
+    // beside itself, anything else (a device such as NUL or CON) is written in place.
+    t = replace_target();
+    t.path = path;
     struct _stat st;
-    return _stat(path, &st) != 0 || (st.st_mode & _S_IFREG) != 0;
+    t.exists = _stat(path, &st) == 0;
+    t.beside = !t.exists || (st.st_mode & _S_IFREG) != 0;
+    return REPLACE_OK;
 }
 
-long process_id() { return static_cast<long>(_getpid()); }
+bool can_write(const replace_target& t) {
+    if (t.exists) return _access(t.path.c_str(), 2) == 0;
+    const size_t slash = t.path.find_last_of("/\\");
+    const std::string dir = slash == std::string::npos ? "." : t.path.substr(0, slash + 1);
+    return _access(dir.c_str(), 0) == 0;
+}
 
-std::FILE* create_exclusive(const char* path) {
+std::string random_suffix() {
+    // Different for every call of every process; O_EXCL does the rest.
+    static unsigned long calls = 0;
+    const unsigned long mix =
+        GetTickCount() ^ (static_cast<unsigned long>(_getpid()) << 16) ^ (++calls * 2654435761UL);
+    char text[16];
+    std::snprintf(text, sizeof text, "%08lx", mix & 0xFFFFFFFFUL);
+    return text;
+}
+
+std::FILE* create_exclusive(const char* path, const replace_target&) {
     const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
     if (fd < 0) return nullptr;
     std::FILE* stream = _fdopen(fd, "w");
@@ -46,6 +68,9 @@ std::FILE* create_exclusive(const char* path) {
     return nullptr;
 }
 
+// As before: a temporary file that cannot be created refuses the recording.
+bool means_in_place(int) { return false; }
+
 bool rename_over(const char* from, const char* to) {
     const move_file_ex_fn move = move_file_ex();
     if (move != nullptr && move(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
@@ -56,3 +81,5 @@ bool rename_over(const char* from, const char* to) {
     std::remove(to);
     return std::rename(from, to) == 0;
 }
+
+void remove_temporary(const char* path) { std::remove(path); }

@@ -239,7 +239,7 @@ bool runs_on(int32_t cpu) {
 // the machine instead of the default rate's.
 void write_tsc_rate(std::string& out, int32_t cpu_count) {
     for (int32_t cpu = 0; cpu < cpu_count; ++cpu) {
-        if (pin_to_cpu(cpu) == 0) continue;
+        if (pin_to_cpu(cpu) <= 0) continue;
         if (cpuid(0).eax < 1 || bit(cpuid(1).edx, EDX_TSC) == 0) return;
         line_text line;
         std::snprintf(line, sizeof line, "tsc-mhz %.3f\n", measure_tsc_mhz());
@@ -248,12 +248,14 @@ void write_tsc_rate(std::string& out, int32_t cpu_count) {
     }
 }
 
-enum cpu_result : uint8_t { CPU_RECORDED, CPU_NOT_ALLOWED, CPU_MOVED };
+enum cpu_result : uint8_t { CPU_RECORDED, CPU_NOT_ALLOWED, CPU_MOVED, CPU_UNNAMED };
 
 // The section of one CPU, begun again while the process is moved away from it.
 cpu_result record_cpu(int32_t cpu, bool msr_access, std::string& section, msr_outcome& msrs) {
     for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
-        if (pin_to_cpu(cpu) == 0) return CPU_NOT_ALLOWED;  // offline, or not in our cpuset
+        const int pinned = pin_to_cpu(cpu);
+        if (pinned == 0) return CPU_NOT_ALLOWED;  // offline, or not in our cpuset
+        if (pinned < 0) return CPU_UNNAMED;       // beyond what the affinity call can name
         if (!runs_on(cpu)) continue;
         line_text header;
         std::snprintf(header, sizeof header, "CPU %d:\n", cpu);
@@ -297,11 +299,17 @@ int record_machine(std::string& out, int32_t cpu_count) {
         msr_outcome msrs;
         const cpu_result r = record_cpu(cpu, msr_access, section, msrs);
         if (r == CPU_NOT_ALLOWED) continue;
-        if (r == CPU_MOVED) {
-            std::fprintf(stderr,
-                         "pyxite-replay: CPU %d: the process was moved to another CPU %d times "
-                         "while reading it; its section is left out\n",
-                         cpu, MAX_ATTEMPTS);
+        if (r == CPU_MOVED || r == CPU_UNNAMED) {
+            if (r == CPU_MOVED)
+                std::fprintf(stderr,
+                             "pyxite-replay: CPU %d: the process was moved to another CPU %d "
+                             "times while reading it; its section is left out\n",
+                             cpu, MAX_ATTEMPTS);
+            else
+                std::fprintf(stderr,
+                             "pyxite-replay: CPU %d: the affinity call cannot name this CPU; "
+                             "its section is left out\n",
+                             cpu);
             line_text note;
             std::snprintf(note, sizeof note,
                           "# CPU %d left out: the process could not stay on it\n", cpu);

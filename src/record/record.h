@@ -31,8 +31,9 @@ enum record_status : int8_t {
 int record_machine(std::string& out, int32_t cpu_count);
 
 // pyxite-replay --record [FILE]: records the processor the program runs on into FILE, or
-// to standard output when `path` is null. FILE is replaced only by a complete write: the
-// recording goes to a new file beside it, renamed over it at the end. Returns the exit
-// status: 0; 74 when the recording could not be written; 2 when FILE cannot be created, no
-// CPU could be pinned or the recording is incomplete.
+// to standard output when `path` is null. The whole recording is made in memory first; FILE
+// is then written as file_replace.h describes (a new file beside it, renamed over it once
+// completely written, where a new file can stand for the old one). Returns the exit status:
+// 0; 74 when the recording could not be written; 2 when FILE cannot be written, memory ran
+// out, no CPU could be pinned or the recording is incomplete.
 int record_live_machine(const char* path);

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "hw/live.h"
@@ -30,6 +31,24 @@ bool write_whole(std::FILE* out, const std::string& text) {
     return true;
 }
 
+// Status 2 and why FILE cannot be written.
+int refuse_file(const char* path, int status) {
+    std::fprintf(stderr, "pyxite-replay: %s: %s\n", path,
+                 status == REPLACE_PROTECTED_LINK
+                     ? "a symlink owned by another user in a sticky directory"
+                     : std::strerror(errno));
+    return 2;
+}
+
+// How many times `line_start` begins a line of the text.
+int count_lines(const std::string& text, const char* line_start) {
+    const std::string needle = std::string("\n") + line_start;
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
 }  // namespace
 
 int record_live_machine(const char* path) {
@@ -37,29 +56,42 @@ int record_live_machine(const char* path) {
     static live_machine machine;
     use_machine(machine);
 
+    // A path that cannot be written is told before the machine is read.
+    if (path != nullptr) {
+        const int checked = check_replacement(path);
+        if (checked != REPLACE_OK) return refuse_file(path, checked);
+    }
+    // CPUs that cannot be pinned (offline ones) are skipped. The whole recording is in
+    // memory before any file is touched.
+    std::string text;
+    int recorded;
+    try {
+        recorded = record_machine(text, live_cpu_count());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "pyxite-replay: out of memory while recording\n");
+        return 2;
+    }
+
     if (path == nullptr) {
-        // CPUs that cannot be pinned (offline ones) are skipped.
-        std::string text;
-        const int recorded = record_machine(text, live_cpu_count());
         if (write_whole(stdout, text)) return status_of(recorded);
         const int reason = errno;
         std::clearerr(stdout);  // said here, not again when the process exits
         return report_write_error("pyxite-replay", "", reason);
     }
 
-    // The file is opened before anything is read from the machine.
+    // Nothing recorded: the old file stays as it was.
+    if (recorded == RECORD_NO_CPU) return status_of(recorded);
     file_replacement file;
-    if (!open_replacement(path, file)) {
-        std::fprintf(stderr, "pyxite-replay: %s: %s\n", path, std::strerror(errno));
-        return 2;
-    }
-    std::string text;
-    const int recorded = record_machine(text, live_cpu_count());
+    const int opened = open_replacement(path, file);
+    if (opened != REPLACE_OK) return refuse_file(path, opened);
     const bool written = write_whole(file.stream, text);
     const int reason = errno;
-    // Nothing recorded, or not all of it on disk: the old file stays as it was.
-    const bool keep = written && recorded != RECORD_NO_CPU;
-    if (!finish_replacement(file, keep)) return report_write_error("pyxite-replay", path, errno);
+    // Not all of it on disk: a replaced file stays as it was.
+    if (!finish_replacement(file, written)) return report_write_error("pyxite-replay", path, errno);
     if (!written) return report_write_error("pyxite-replay", path, reason);
+    // Seen at once on a terminal: a recording into a file that was meant as an option.
+    if (stderr_is_terminal())
+        std::fprintf(stderr, "recorded %d CPUs and %d MSR values to %s\n",
+                     count_lines(text, "CPU "), count_lines(text, "   msr "), path);
     return status_of(recorded);
 }

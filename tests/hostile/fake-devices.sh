@@ -12,6 +12,7 @@
 # Usage: fake-devices.sh BUILD_DIR     (pyxite, pyxite-replay and libioperm.so side by side)
 # Needs root and unshare; exits 77 (skipped) without them.
 set -uo pipefail
+shopt -s failglob  # a pattern that matches nothing is an error, not a word
 
 case "${1:-}" in
   --inside | --title) mode=$1 build=$2 ;;
@@ -113,7 +114,7 @@ for c in "${closed_cases[@]}"; do
   name=${c%%|*}
   new_devices
   status=0
-  bash -c "${c#*|}" 2>"$work/err" || status=$?
+  bash -O failglob -c "${c#*|}" 2>"$work/err" || status=$?
   blocks=$(written_blocks)
   if [ "$status" -eq 74 ] && [ "$blocks" -eq 0 ]; then
     pass "$name"

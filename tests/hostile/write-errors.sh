@@ -5,6 +5,7 @@
 #
 # Usage: write-errors.sh BUILD_DIR MACHINE_FILE
 set -uo pipefail
+shopt -s failglob  # a pattern that matches nothing is an error, not a word
 build=$(realpath "$1")
 machine=$2
 replay=$build/pyxite-replay
@@ -24,17 +25,18 @@ trap 'rm -rf "$work"' EXIT
 cases=(
   "report to a full disk|$replay $machine /s >/dev/full|74|pyxite-replay: write error: No space left on device"
   "report to a closed stdout|$replay $machine /s >&-|74|pyxite-replay: write error: Bad file descriptor"
-  "usage text to a full disk|$replay $machine /? >/dev/full|74|pyxite-replay: write error: No space left on device"
+  "usage text to a full disk|$replay $machine '/?' >/dev/full|74|pyxite-replay: write error: No space left on device"
   "report to stdout opened read-only|$replay $machine /s 1</dev/null|74|pyxite-replay: write error: Bad file descriptor"
   "trace to a full disk|(echo trace; cat $machine) >$work/traced.txt; $replay $work/traced.txt /s 2>/dev/full >/dev/null|74|"
   "recording to a full disk|$replay --record >/dev/full|74|pyxite-replay: write error: No space left on device"
   "recording to a device is written in place|$replay --record /dev/null && test -c /dev/null|0|"
+  "a machine on a closed standard input|$replay - /s <&-|2|pyxite-replay: -: standard input is closed"
   "a report that reaches its reader|$replay $machine /s >/dev/null|0|"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name command expected_status expected_err <<<"$c"
   status=0
-  bash -c "$command" 2>"$work/err" || status=$?
+  bash -O failglob -c "$command" 2>"$work/err" || status=$?
   # Without the msr driver the recorder's library says so; that line is not looked at here.
   err=$(grep -v '^pyxite-replay: hint: ' "$work/err")
   if [ "$status" -eq "$expected_status" ] && [ "$err" = "$expected_err" ]; then
@@ -69,11 +71,12 @@ if [ "$status" -eq 74 ] && [ "$(cat "$work/old.txt")" = "old recording" ] &&
 else
   fail "a failed recording: status $status, old.txt '$(cat "$work/old.txt" | head -c 60)', files: $(ls "$work"); $(cat "$work/err")"
 fi
-# A complete one replaces it, with the permissions a new file gets.
+# A complete one replaces it, keeping its permissions.
+chmod 604 "$work/old.txt"
 status=0
 (umask 022 && "$replay" --record "$work/old.txt") 2>"$work/err" || status=$?
 if [ "$status" -eq 0 ] && head -1 "$work/old.txt" | grep -q '^# recorded by pyxite-replay' &&
-   [ "$(stat -c %a "$work/old.txt")" = 644 ] && [ "$(ls "$work" | grep -c '^old\.txt')" -eq 1 ]; then
+   [ "$(stat -c %a "$work/old.txt")" = 604 ] && [ "$(ls "$work" | grep -c '^old\.txt')" -eq 1 ]; then
   pass "a complete recording replaces the old file"
 else
   fail "a complete recording: status $status, mode $(stat -c %a "$work/old.txt"), files: $(ls "$work"); $(cat "$work/err")"

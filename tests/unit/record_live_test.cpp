@@ -155,6 +155,7 @@ TEST(RecordLive, MoreThanOneFileIsAUsageError) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
+              "pyxite-replay: too many arguments: b.txt\n"
               "usage: pyxite-replay MACHINE [ARG...]\n"
               "       pyxite-replay --record [FILE|-]\n");
 }

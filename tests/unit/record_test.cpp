@@ -362,6 +362,34 @@ TEST(Record, ASectionIsWrittenOnlyWhenTheProcessStayedOnItsCpu) {
     }
 }
 
+// Pins as a scheduler would: CPU 1 is offline (0), CPU 2 beyond what the affinity call can
+// name (-1).
+class partly_pinned_machine : public recorded_machine {
+public:
+    using recorded_machine::recorded_machine;
+    int pin_to_cpu(int32_t cpu) override {
+        if (cpu == 1) return 0;
+        if (cpu == 2) return -1;
+        return recorded_machine::pin_to_cpu(cpu);
+    }
+};
+
+TEST(Record, ACpuTheAffinityCallCannotNameIsLeftOutAndSaid) {
+    const std::string machine = read_text(test_path("machines/record-subleaves.txt"));
+    const recording r = record_on(std::make_unique<partly_pinned_machine>(parsed(machine)), 4);
+    EXPECT_EQ(r.status, RECORD_INCOMPLETE);
+    EXPECT_EQ(r.file.cpus.size(), 2u);
+    EXPECT_EQ(r.file.cpus.count(0), 1u);
+    EXPECT_EQ(r.file.cpus.count(3), 1u);
+    // The offline CPU silently, the unnamed one like a CPU the process could not stay on.
+    EXPECT_EQ(r.text.find("# CPU 1 "), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("# CPU 2 left out: the process could not stay on it\n"),
+              std::string::npos);
+    EXPECT_EQ(r.err,
+              "pyxite-replay: CPU 2: the affinity call cannot name this CPU; its section is left "
+              "out\n");
+}
+
 // The ring-0 library tells a failed read through errno: EIO for a register the processor
 // lacks, anything else for a read that could not be made.
 int read_errno_of(uint32_t index) {
