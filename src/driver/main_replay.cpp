@@ -101,7 +101,7 @@ replay_options options_of(int argc, char** argv) {
 }
 
 // The program's version, as its banner gives it.
-constexpr const char* VERSION = "2.24";
+constexpr const char* VERSION = PYXITE_VERSION;
 
 constexpr const char* USAGE =
     "usage: pyxite-replay MACHINE [ARG...]\n"

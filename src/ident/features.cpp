@@ -2,6 +2,7 @@
 // leaves 1, 7, 0x80000001 and 0x80000008, and the layout of the initial APIC ID.
 #include "ident/features.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <iterator>
 
@@ -58,7 +59,7 @@ void read_feature_leaves() {
         s.ext_edx = s.leaf1_edx;
     }
     // Leaf 7 subleaf 0 (structured extended feature flags) only on AVX processors.
-    s.leaf7_ebx = has_std_leaf(7) && bit(s.leaf1_ecx, 28) != 0 ? cpuid(7, 0).ebx : 0;
+    s.leaf7_ebx = has_std_leaf(7) && bit(s.leaf1_ecx, ECX_AVX) != 0 ? cpuid(7, 0).ebx : 0;
 }
 
 void print_prefix() {
@@ -69,52 +70,138 @@ void print_prefix() {
         print_l3_fragment();
 }
 
+// The registers the feature lines take their flags from.
+enum feature_register { LEAF1_EDX, LEAF1_ECX, EXT_EDX, LEAF7_EBX };
+
+// One flag of a feature line: "LABEL: %u", or with no label "/%u" after the flag before it.
+struct feature_flag {
+    const char* label;
+    feature_register reg;
+    unsigned bit;
+};
+
+// clang-format off
+constexpr feature_flag line1_flags[] = {
+    {"IA64", LEAF1_EDX, 30}, {"EM64T", EXT_EDX, 29}, {"VM Ext.", LEAF1_ECX, 5},
+    {"FPU", LEAF1_EDX, 0}, {"FMA", LEAF1_ECX, 12},
+};
+constexpr feature_flag line2_flags[] = {
+    {"AVX2", LEAF7_EBX, 5}, {"AVX", LEAF1_ECX, ECX_AVX}, {"SSE4.2", LEAF1_ECX, 20},
+    {"SSE4.1", LEAF1_ECX, 19}, {"SSSE3", LEAF1_ECX, 9}, {"SSE3", LEAF1_ECX, 0},
+    {"SSE2", LEAF1_EDX, 26}, {"SSE", LEAF1_EDX, 25},
+};
+constexpr feature_flag line3_flags[] = {
+    {"MMX", LEAF1_EDX, 23}, {"AES", LEAF1_ECX, 25}, {"V86 Mode Ext.", LEAF1_EDX, 1},
+    {"XD bit", EXT_EDX, 20}, {"Safer Mode eXt.(SMX)", LEAF1_ECX, 6}, {"SMEP", LEAF7_EBX, 7},
+};
+constexpr feature_flag line4_flags[] = {
+    {"Multi-Threading", LEAF1_EDX, EDX_HTT}, {"Enhanced Speed Step", LEAF1_ECX, 7},
+    {"Thermal monitor 2", LEAF1_ECX, 8}, {"ACPI", LEAF1_EDX, 22},
+};
+constexpr feature_flag line5_flags[] = {
+    {"CPU s/n", LEAF1_EDX, 18}, {"Auto-TCC", LEAF1_EDX, 29}, {"4MB pages", LEAF1_EDX, 3},
+    {"1GB pages", EXT_EDX, 26}, {"Page Attr. Table", LEAF1_EDX, 16},
+};
+// Line 6 after the address widths of leaf 0x80000008, and without that leaf.
+constexpr feature_flag line6_flags_after_widths[] = {
+    {"PAE-36b", LEAF1_EDX, 6}, {"PSE-36b", LEAF1_EDX, 17}, {"Page Glob.En", LEAF1_EDX, 13},
+};
+constexpr feature_flag line6_flags[] = {
+    {"Physical Address Ext. (36-bit)", LEAF1_EDX, 6}, {"36-bit Page Size Ext.", LEAF1_EDX, 17},
+    {"Page Global En.", LEAF1_EDX, 13},
+};
+// Line 7 around the CLFLUSH line size.
+constexpr feature_flag line7_flags_before_size[] = {
+    {"Memory Type Range Registers (MTRR)", LEAF1_EDX, 12},
+};
+constexpr feature_flag line7_flags_after_size[] = {
+    {"CMPXCHG8B/16B", LEAF1_EDX, 8}, {nullptr, LEAF1_ECX, 13},
+};
+// OS/XSAVE: bit 27 (OSXSAVE, enabled by the OS) first, then bit 26 (XSAVE).
+constexpr feature_flag line8_flags[] = {
+    {"CMOV", LEAF1_EDX, 15}, {"FXSAVE&FXSTOR", LEAF1_EDX, 24}, {"PCLMULDQ", LEAF1_ECX, 1},
+    {"MOVBE", LEAF1_ECX, 22}, {"POPCNT", LEAF1_ECX, 23}, {"OS/XSAVE", LEAF1_ECX, 27},
+    {nullptr, LEAF1_ECX, 26},
+};
+constexpr feature_flag line9_flags[] = {
+    {"Debug Trace Store 32/64", LEAF1_EDX, 21}, {nullptr, LEAF1_ECX, 2},
+    {"Debug Ext.", LEAF1_EDX, 2}, {"RDTSC", LEAF1_EDX, EDX_TSC},
+    {"SYSENTER&SYSEXIT", LEAF1_EDX, 11},
+};
+constexpr feature_flag line10_flags[] = {
+    {"Machine-Check Except.", LEAF1_EDX, 7},
+    {"Machine-Check Arch. & MCG_CAP reg.", LEAF1_EDX, 14}, {"CLFLUSH", LEAF1_EDX, 19},
+};
+// Line 11 before the initial APIC ID.
+constexpr feature_flag line11_flags[] = {
+    {"MSR", LEAF1_EDX, EDX_MSR}, {"APIC/xAPIC (SMP support)", LEAF1_EDX, 9},
+    {nullptr, LEAF1_ECX, 21},
+};
+// clang-format on
+
+uint32_t register_value(feature_register reg) {
+    switch (reg) {
+        case LEAF1_EDX:
+            return cpu_state.leaf1_edx;
+        case LEAF1_ECX:
+            return cpu_state.leaf1_ecx;
+        case EXT_EDX:
+            return cpu_state.ext_edx;
+        case LEAF7_EBX:
+            return cpu_state.leaf7_ebx;
+    }
+    return 0;
+}
+
+// The flags of one line, separated by ", ".
+template <std::size_t N>
+void print_flags(const feature_flag (&flags)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const uint32_t value = bit(register_value(flags[i].reg), flags[i].bit);
+        if (flags[i].label == nullptr)
+            std::printf("/%u", value);
+        else
+            std::printf("%s%s: %u", i == 0 ? "" : ", ", flags[i].label, value);
+    }
+}
+
 void print_feature_lines() {
-    const uint32_t edx = cpu_state.leaf1_edx;
-    const uint32_t ecx = cpu_state.leaf1_ecx;
     const uint32_t ebx = cpu_state.leaf1_ebx;
-    const uint32_t xedx = cpu_state.ext_edx;
-    const uint32_t l7 = cpu_state.leaf7_ebx;
     const uint32_t widths = cpu_state.addr_widths;
 
-    std::printf("IA64: %u, EM64T: %u, VM Ext.: %u, FPU: %u, FMA: %u\n", bit(edx, 30), bit(xedx, 29),
-                bit(ecx, 5), bit(edx, 0), bit(ecx, 12));
-    std::printf(
-        "AVX2: %u, AVX: %u, SSE4.2: %u, SSE4.1: %u, SSSE3: %u, SSE3: %u, SSE2: %u, SSE: %u\n",
-        bit(l7, 5), bit(ecx, 28), bit(ecx, 20), bit(ecx, 19), bit(ecx, 9), bit(ecx, 0),
-        bit(edx, 26), bit(edx, 25));
-    std::printf(
-        "MMX: %u, AES: %u, V86 Mode Ext.: %u, XD bit: %u, Safer Mode eXt.(SMX): %u, SMEP: %u\n",
-        bit(edx, 23), bit(ecx, 25), bit(edx, 1), bit(xedx, 20), bit(ecx, 6), bit(l7, 7));
-    std::printf("Multi-Threading: %u, Enhanced Speed Step: %u, Thermal monitor 2: %u, ACPI: %u\n",
-                bit(edx, 28), bit(ecx, 7), bit(ecx, 8), bit(edx, 22));
-    std::printf("CPU s/n: %u, Auto-TCC: %u, 4MB pages: %u, 1GB pages: %u, Page Attr. Table: %u\n",
-                bit(edx, 18), bit(edx, 29), bit(edx, 3), bit(xedx, 26), bit(edx, 16));
-    if (has_ext_leaf(0x80000008))
-        std::printf(
-            "Phys./Virtual address width: %ub/%ub, PAE-36b: %u, PSE-36b: %u, Page Glob.En: %u\n",
-            static_cast<uint32_t>(bits(widths, 7, 0)), static_cast<uint32_t>(bits(widths, 15, 8)),
-            bit(edx, 6), bit(edx, 17), bit(edx, 13));
-    else
-        std::printf(
-            "Physical Address Ext. (36-bit): %u, 36-bit Page Size Ext.: %u, Page Global En.: %u\n",
-            bit(edx, 6), bit(edx, 17), bit(edx, 13));
+    print_flags(line1_flags);
+    std::printf("\n");
+    print_flags(line2_flags);
+    std::printf("\n");
+    print_flags(line3_flags);
+    std::printf("\n");
+    print_flags(line4_flags);
+    std::printf("\n");
+    print_flags(line5_flags);
+    std::printf("\n");
+    if (has_ext_leaf(0x80000008)) {
+        std::printf("Phys./Virtual address width: %ub/%ub, ",
+                    static_cast<uint32_t>(bits(widths, 7, 0)),
+                    static_cast<uint32_t>(bits(widths, 15, 8)));
+        print_flags(line6_flags_after_widths);
+    } else {
+        print_flags(line6_flags);
+    }
+    std::printf("\n");
+    print_flags(line7_flags_before_size);
     // Leaf 1 EBX bits 15:8: CLFLUSH line size in 8-byte units, printed as read.
-    std::printf(
-        "Memory Type Range Registers (MTRR): %u, CFLUSH chsize = %u, CMPXCHG8B/16B: %u/%u\n",
-        bit(edx, 12), static_cast<uint32_t>(bits(ebx, 15, 8)), bit(edx, 8), bit(ecx, 13));
-    // OS/XSAVE: bit 27 (OSXSAVE, enabled by the OS) first, then bit 26 (XSAVE).
-    std::printf(
-        "CMOV: %u, FXSAVE&FXSTOR: %u, PCLMULDQ: %u, MOVBE: %u, POPCNT: %u, OS/XSAVE: %u/%u\n",
-        bit(edx, 15), bit(edx, 24), bit(ecx, 1), bit(ecx, 22), bit(ecx, 23), bit(ecx, 27),
-        bit(ecx, 26));
-    std::printf("Debug Trace Store 32/64: %u/%u, Debug Ext.: %u, RDTSC: %u, SYSENTER&SYSEXIT: %u\n",
-                bit(edx, 21), bit(ecx, 2), bit(edx, 2), bit(edx, 4), bit(edx, 11));
-    std::printf("Machine-Check Except.: %u, Machine-Check Arch. & MCG_CAP reg.: %u, CLFLUSH: %u\n",
-                bit(edx, 7), bit(edx, 14), bit(edx, 19));
+    std::printf(", CFLUSH chsize = %u, ", static_cast<uint32_t>(bits(ebx, 15, 8)));
+    print_flags(line7_flags_after_size);
+    std::printf("\n");
+    print_flags(line8_flags);
+    std::printf("\n");
+    print_flags(line9_flags);
+    std::printf("\n");
+    print_flags(line10_flags);
+    std::printf("\n");
+    print_flags(line11_flags);
     // Leaf 1 EBX bits 31:24: initial APIC ID of the processor the report runs on.
-    std::printf("MSR: %u, APIC/xAPIC (SMP support): %u/%u, APIC ID = %u", bit(edx, 5), bit(edx, 9),
-                bit(ecx, 21), static_cast<uint32_t>(bits(ebx, 31, 24)));
+    std::printf(", APIC ID = %u", static_cast<uint32_t>(bits(ebx, 31, 24)));
 }
 
 }  // namespace

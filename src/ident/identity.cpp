@@ -145,6 +145,7 @@ void probe_identity() {
     s.vendor_string[12] = '\0';
 
     const cpuid_regs leaf0 = cpuid(0);
+    // Leaves 0 to EAX; an EAX of 0xFFFFFFFF wraps the count to 0: no standard leaf is dumped.
     s.std_levels = leaf0.eax + 1;
     const uint32_t vendor_regs[3] = {leaf0.ebx, leaf0.edx, leaf0.ecx};
     registers_to_text(vendor_regs, 3, s.vendor_string);

@@ -5,16 +5,14 @@
 #include "hw/machine.h"
 #include "namedb/namedb.h"
 #include "state/cpu_state.h"
+#include "state/quirk_registers.h"
 #include "state/registers.h"
 #include "state/text.h"
 
 namespace {
 
-// Early Rise mP6 parts answer a hidden leaf with a text of their own.
-constexpr uint32_t RISE_EASTER_EGG_LEAF = 0x5A4E;
-
 void print_easter_egg() {
-    const cpuid_regs r = hw().cpuid(RISE_EASTER_EGG_LEAF, 0, 0, 0);
+    const cpuid_regs r = hw().cpuid(RISE_HIDDEN_LEAF, 0, 0, 0);
     const uint32_t regs[4] = {r.ebx, r.edx, r.ecx, r.eax};
     registers_to_text(regs, 4, cpu_state.brand);
     std::printf("CPUID easter egg: %s\n", cpu_state.brand);
@@ -29,5 +27,6 @@ void print_database_name() {
                             ? name
                             : "No database entry for this CPU, please e-mail to author.");
     const uint32_t key = sig_short(cpu_state.cpu_id);
+    // Family 5, models 0 to 2: the Rise mP6 parts that answer the hidden leaf.
     if (cpu_state.vendor_code == VENDOR_RISE && key >= 0x500 && key <= 0x52F) print_easter_egg();
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "hw/ioperm_exports.h"
+#include "state/quirk_registers.h"
 #include "state/wrap.h"
 
 namespace {
@@ -18,9 +19,6 @@ recorded_machine* active = nullptr;
 
 // Stands for the loaded library's handle.
 char library_module;
-
-constexpr uint16_t CYRIX_INDEX_PORT = 0x22;
-constexpr uint16_t CYRIX_DATA_PORT = 0x23;
 
 extern "C" {
 int32_t IOPERM_CALL rec_detect_nt_platform() { return active->library_detect_nt_platform(); }

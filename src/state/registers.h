@@ -1,5 +1,5 @@
 // Fields of register and MSR values: bits, the signature fields of leaf 1 EAX, and the
-// leaf 1 EDX feature bits the report sections are gated on.
+// leaf 1 feature bits the report sections are gated on.
 #pragma once
 #include <cstdint>
 
@@ -43,7 +43,8 @@ inline uint64_t bits(uint64_t v, unsigned hi, unsigned lo) {
     return (v >> lo) & mask;
 }
 
-// Leaf 1 EDX feature bits the report sections are gated on.
+// Leaf 1 EDX and ECX feature bits the report sections are gated on.
 constexpr unsigned EDX_TSC = 4;
 constexpr unsigned EDX_MSR = 5;
 constexpr unsigned EDX_HTT = 28;
+constexpr unsigned ECX_AVX = 28;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/pyxite.h"
 #include "random_machine.h"
 
 namespace {
@@ -123,7 +124,7 @@ void kill_hung(std::vector<run>& runs) {
 
 bool banner_first(const std::string& out) {
     // An empty line, the title, the build line, the compatibility line.
-    if (out.rfind("\nPyxite 2.24", 0) != 0) return false;
+    if (out.rfind(std::string("\nPyxite ") + PYXITE_VERSION + "\n", 0) != 0) return false;
     const size_t build = out.find('\n', 1);
     const std::string compiled = "Compiled by ";
     if (build == std::string::npos || out.compare(build + 1, compiled.size(), compiled) != 0)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/pyxite.h"
 #include "machine_text.h"
 #include "replay.h"
 
@@ -28,10 +29,11 @@ TEST(ReplayOptions, HelpNamesTheThreeFormsAndStandardInput) {
 TEST(ReplayOptions, VersionIsTheBannersVersion) {
     const replay_result r = run_child(PYXITE_REPLAY, {"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "pyxite-replay 2.24\n");
+    EXPECT_EQ(r.out, std::string("pyxite-replay ") + PYXITE_VERSION + "\n");
     EXPECT_EQ(r.err, "");
     const replay_result report = replay_file(test_path("machines/no-cpuid.txt"));
-    EXPECT_EQ(report.out.rfind("\nPyxite 2.24\n", 0), 0u) << report.out;
+    EXPECT_EQ(report.out.rfind(std::string("\nPyxite ") + PYXITE_VERSION + "\n", 0), 0u)
+        << report.out;
 }
 
 namespace fs = std::filesystem;

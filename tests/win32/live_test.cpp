@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "driver/pyxite.h"
 #include "replay.h"
 
 namespace fs = std::filesystem;
@@ -109,7 +110,8 @@ TEST(Win32Program, BannerNamesTheCompiler) {
     live_program program;
     program.place_library(BESIDE_PROGRAM, "");
     const child_result r = program.run({"xyz"});
-    EXPECT_EQ(r.out.rfind("\nPyxite 2.24\nCompiled by GCC ", 0), 0u) << r.out;
+    const std::string title = std::string("\nPyxite ") + PYXITE_VERSION + "\nCompiled by GCC ";
+    EXPECT_EQ(r.out.rfind(title, 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\n(Win9x/NT/64 compatability)\n"), std::string::npos) << r.out;
 }
 

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# tools/check-folders passes on the tree as it is and fails on each include planted against
+# the layer list in a copy of src/, naming the edge.
+# Usage: planted-includes.sh REPO
+set -euo pipefail
+repo=$1
+check=$repo/tools/check-folders
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$check" "$repo/src" >/dev/null || { echo "FAIL: the tree itself breaks the layer list"; exit 1; }
+
+status=0
+# FILE (below src/) and the folder whose header it is made to include.
+while read -r file target; do
+  rm -rf "$work/src"
+  cp -r "$repo/src" "$work/src"
+  echo "#include \"$target/planted.h\"" >>"$work/src/$file"
+  from=${file%%/*}
+  if out=$("$check" "$work/src" 2>&1); then
+    echo "FAIL: $from -> $target planted in $file passed"
+    status=1
+  elif ! grep -q "^FAIL: $from includes $target;" <<<"$out"; then
+    echo "FAIL: $from -> $target planted in $file failed without naming the edge:"
+    sed 's/^/  /' <<<"$out"
+    status=1
+  else
+    echo "ok: $from -> $target rejected"
+  fi
+done <<'CASES'
+replay/recorded.cpp clocks
+state/cpu_state.cpp hw
+hw/machine.cpp state
+ring0/ring0.cpp clocks
+topology/cores.cpp ident
+namedb/lookup.cpp ring0
+clocks/power.cpp record
+record/record.cpp driver
+record/record.cpp replay
+CASES
+
+# A folder the list does not know.
+rm -rf "$work/src"
+cp -r "$repo/src" "$work/src"
+mkdir "$work/src/extra"
+echo '#include "state/cpu_state.h"' >"$work/src/extra/extra.cpp"
+if "$check" "$work/src" >/dev/null 2>&1; then
+  echo "FAIL: a folder outside the layer list passed"
+  status=1
+else
+  echo "ok: a folder outside the layer list rejected"
+fi
+exit "$status"
