@@ -30,20 +30,33 @@ public:
     const cpuid_regs& at(uint64_t key) const;  // std::out_of_range when there is none
     size_t count(uint64_t key) const { return find(key) == end() ? 0 : 1; }
 
-    // Adds a leaf; false when the key is there already, with `existing` set to its value.
-    bool add(uint64_t key, const cpuid_regs& value, const cpuid_regs*& existing) {
+    // The leaf a key already has, and the line it was read on.
+    struct first_line {
+        const cpuid_regs* regs = nullptr;
+        uint64_t line = 0;
+    };
+
+    // Adds a leaf read on `line`; false when the key is there already, with `first` set to
+    // the leaf the table holds for it.
+    bool add(uint64_t key, const cpuid_regs& value, uint64_t line, first_line& first) {
         if (!sorted_.empty() && key <= sorted_.back().first)
-            return add_out_of_order(key, value, existing);
+            return add_out_of_order(key, value, line, first);
         sorted_.emplace_back(key, value);
+        lines_.push_back(static_cast<uint32_t>(line));
         return true;
     }
+    // Puts the leaves read out of order in their place and forgets the lines they were read on.
     void seal();
 
 private:
-    bool add_out_of_order(uint64_t key, const cpuid_regs& value, const cpuid_regs*& existing);
+    bool add_out_of_order(uint64_t key, const cpuid_regs& value, uint64_t line, first_line& first);
 
     std::vector<value_type> sorted_;
-    std::map<uint64_t, cpuid_regs> aside_;  // keys below sorted_.back()'s, not in sorted_
+    // The line of each leaf of sorted_ while the file is read (the reader's input holds fewer
+    // than 2^32 lines).
+    std::vector<uint32_t> lines_;
+    // Keys below sorted_.back()'s, not in sorted_, with the line they were read on.
+    std::map<uint64_t, std::pair<cpuid_regs, uint32_t>> aside_;
 };
 
 struct recorded_cpu {
@@ -55,6 +68,7 @@ struct machine_file {
     std::map<uint32_t, recorded_cpu> cpus;
     bool no_cpuid = false;
     double tsc_mhz = 1000.0;
+    bool tsc_mhz_given = false;  // by a tsc-mhz line, rather than the default
     uint64_t tsc_start = 0;
     int32_t platform = 2;
     bool ring0_absent = false;
@@ -85,6 +99,9 @@ bool read_machine_file(const char* path, machine_file& out, machine_file_error& 
 // A token of the input as an error message quotes it: its first 40 bytes, then "..." when
 // there are more, every byte outside printable ASCII written as \xNN.
 std::string quoted_token(std::string_view token);
+// Text as a message shows it whole (a file name): every byte outside printable ASCII written
+// as \xNN, so that it cannot break the line or reach the terminal as a control sequence.
+std::string escaped_text(std::string_view text);
 
 inline uint64_t leaf_key(uint32_t leaf, uint32_t subleaf) {
     return static_cast<uint64_t>(leaf) << 32 | subleaf;
