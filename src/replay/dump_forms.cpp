@@ -4,7 +4,9 @@
 // refused with its line like any fault of a machine file.
 #include "replay/dump_forms.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "replay/hex_digits.h"
 
@@ -29,6 +31,12 @@ constexpr array_name arrays[] = {
 // clang-format on
 
 constexpr const char* REGISTER_NAMES[4] = {"EAX", "EBX", "ECX", "EDX"};
+
+const array_name* array_named(std::string_view name) {
+    for (const array_name& a : arrays)
+        if (a.name == name) return &a;
+    return nullptr;
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -282,6 +290,8 @@ std::string dump_reader::header(std::string_view s, size_t at, uint64_t number) 
     uint32_t cpu = 0;
     std::string error = cpu_number(s, at, cpu);
     if (!error.empty()) return error;
+    if (section_ != nullptr) previous_size_ = section_->leaves.size();
+    section_ = nullptr;
     const auto taken = taken_.find(cpu);
     reopened_at_ = 0;
     if (taken == taken_.end()) {
@@ -312,6 +322,124 @@ std::string dump_reader::header(std::string_view s, size_t at, uint64_t number) 
     cpu_ = bit;
     taken_.emplace(bit, number);
     return "";
+}
+
+recorded_cpu& dump_reader::open_section(machine_file& out) {
+    section_ = &out.cpus[cpu_];
+    if (section_->leaves.empty()) section_->leaves.reserve(previous_size_);
+    return *section_;
+}
+
+namespace {
+
+bool is_line_end_space(char c) { return is_blank(c) || (c >= '\n' && c <= '\r'); }
+
+// "CPUID LLLLLLLL: EAX-EBX-ECX-EDX", each part at its place, then the end, or blanks and a
+// "[SL nn]" tag or a comment. [p, e) ends in no blank.
+bool quick_list_line(const char* p, const char* e, uint32_t& leaf, uint32_t& subleaf, bool& tagged,
+                     cpuid_regs& regs) {
+    if (e - p < 51 || p[0] != 'C' || p[1] != 'P' || p[2] != 'U' || p[3] != 'I' || p[4] != 'D' ||
+        p[5] != ' ' || p[14] != ':' || p[15] != ' ' || p[24] != '-' || p[33] != '-' || p[42] != '-')
+        return false;
+    if (!hex8(p + 6, leaf) || !hex8(p + 16, regs.eax) || !hex8(p + 25, regs.ebx) ||
+        !hex8(p + 34, regs.ecx) || !hex8(p + 43, regs.edx))
+        return false;
+    p += 51;
+    tagged = false;
+    if (p == e) return true;
+    if (!is_blank(*p)) return false;
+    while (is_blank(*p)) ++p;                                                 // e[-1] is no blank
+    if (e - p < 3 || p[0] != '[' || p[1] != 'S' || p[2] != 'L') return true;  // a comment
+    // "[SL nn]" as the writers put it, else any number of blanks and digits.
+    if (e - p >= 7 && p[3] == ' ' && p[6] == ']' && hex2(p + 4) < 0x100) {
+        subleaf = hex2(p + 4);
+        tagged = true;
+        return true;
+    }
+    for (p += 3; p < e && is_blank(*p);) ++p;
+    const char* const digits = p;
+    uint32_t tag = 0;
+    for (unsigned digit = 0; p < e && (digit = hex_value(*p)) < 16; ++p) tag = tag << 4 | digit;
+    if (p == digits || p - digits > 8 || p == e || *p != ']') return false;
+    subleaf = tag;
+    tagged = true;
+    return true;
+}
+
+// Whether the eight bytes at p are those at q.
+bool same8(const char* p, const char* q) {
+    uint64_t a = 0;
+    uint64_t b = 0;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, q, 8);
+    return a == b;
+}
+
+// The array whose name and '[' begin [p, e), which holds 45 bytes at least; nullptr for
+// none. Every name is 8 to 16 bytes long: two loads of 8 bytes compare it.
+const array_name* array_at(const char* p) {
+    for (const array_name& a : arrays) {
+        const size_t n = a.name.size();
+        if (p[0] == a.name[0] && p[n] == '[' && same8(p, a.name.data()) &&
+            same8(p + n - 8, a.name.data() + n - 8))
+            return &a;
+    }
+    return nullptr;
+}
+
+// "NAME[i]=EAX EBX ECX EDX" of a known NAME, i of 1 to 4 decimal digits, each register 8
+// hexadecimal digits and one blank between them. [p, e) ends in no blank.
+bool quick_array_line(const char* p, const char* e, uint32_t& leaf, uint32_t& subleaf,
+                      cpuid_regs& regs) {
+    constexpr ptrdiff_t SHORTEST = 9 + 3 + 35;  // "ext_cpuid[0]=" and the registers
+    if (e - p < SHORTEST) return false;
+    const array_name* array = array_at(p);
+    if (array == nullptr) return false;
+    const char* q = p + array->name.size() + 1;
+    const char* const digits = q;
+    uint32_t i = 0;
+    for (unsigned d = 0; q - digits < 5 && (d = static_cast<unsigned>(*q - '0')) < 10; ++q)
+        i = i * 10 + d;  // the line holds 35 bytes more
+    if (q == digits || q - digits > 4 || q[0] != ']' || q[1] != '=') return false;
+    q += 2;
+    if (e - q != 35 || q[8] != ' ' || q[17] != ' ' || q[26] != ' ') return false;
+    if (!hex8(q, regs.eax) || !hex8(q + 9, regs.ebx) || !hex8(q + 18, regs.ecx) ||
+        !hex8(q + 27, regs.edx))
+        return false;
+    leaf = array->by_subleaf ? array->leaf : array->leaf + i;
+    subleaf = array->by_subleaf ? i : 0;
+    return true;
+}
+
+}  // namespace
+
+bool dump_reader::quick_line(std::string_view text, uint64_t number, machine_file& out) {
+    if (skipping_) return false;
+    const char* const p = text.data();
+    const char* e = p + text.size();
+    while (e > p && is_line_end_space(e[-1])) --e;
+    uint32_t leaf = 0;
+    uint32_t subleaf = 0;
+    bool tagged = true;
+    cpuid_regs regs{};
+    if (form_ == dump_form::REGISTER_LIST) {
+        if (!quick_list_line(p, e, leaf, subleaf, tagged, regs)) return false;
+        if (!tagged && after_leaf_ && last_leaf_ == leaf) {
+            if (last_subleaf_ == 0xFFFFFFFF) return false;
+            subleaf = last_subleaf_ + 1;
+        }
+    } else if (!quick_array_line(p, e, leaf, subleaf, regs)) {
+        return false;
+    }
+    // A leaf given before, alike or not, is line()'s to judge.
+    leaf_table::first_line first;
+    if (!current(out).leaves.add(leaf_key(leaf, subleaf), regs, number, first)) return false;
+    if (form_ == dump_form::REGISTER_LIST) {
+        after_leaf_ = true;
+        last_leaf_ = leaf;
+        last_subleaf_ = subleaf;
+    }
+    return true;
 }
 
 // What a refusal of a second line for a leaf adds: the line of the first, and the header that
@@ -369,7 +497,7 @@ std::string dump_reader::list_registers(std::string_view s, uint64_t number, mac
     }
     const cpuid_regs value{v[0], v[1], v[2], v[3]};
     leaf_table::first_line first;
-    if (!out.cpus[cpu_].leaves.add(leaf_key(leaf, subleaf), value, number, first)) {
+    if (!current(out).leaves.add(leaf_key(leaf, subleaf), value, number, first)) {
         // A line written twice alike is kept once, as if the repeat were not there.
         if (same_registers(*first.regs, value)) return "";
         return "second line for " + leaf_name(leaf, subleaf, cpu_) + ", with other values" +
@@ -387,13 +515,7 @@ std::string dump_reader::array_registers(std::string_view s, uint64_t number, ma
     const std::string_view name = s.substr(0, open);
     for (const char c : name)
         if (!is_identifier(c)) return "malformed array line: expected 'NAME[i]=EAX EBX ECX EDX'";
-    const array_name* array = nullptr;
-    for (const array_name& a : arrays) {
-        if (a.name == name) {
-            array = &a;
-            break;
-        }
-    }
+    const array_name* const array = array_named(name);
     if (array == nullptr) return "unknown array '" + quoted_token(name) + "'";
     size_t at = open + 1;
     uint64_t index = 0;
@@ -427,7 +549,7 @@ std::string dump_reader::array_registers(std::string_view s, uint64_t number, ma
     leaf_table::first_line first;
     // basic_cpuid[4] and intel_fn4[0] name the same registers; they agree in a real dump, and
     // a line written twice alike is kept once.
-    if (!out.cpus[cpu_].leaves.add(leaf_key(leaf, subleaf), value, number, first) &&
+    if (!current(out).leaves.add(leaf_key(leaf, subleaf), value, number, first) &&
         !same_registers(*first.regs, value))
         return leaf_name(leaf, subleaf, cpu_) + " given again with other values" + again(first);
     return "";

@@ -198,17 +198,6 @@ inline bool quick_number32(const char*& p, const char* e, uint32_t& out) {
     return true;
 }
 
-// Eight hexadecimal digits at p, the first the most significant; a pair that is not two
-// digits sets 0x100 in `bad`.
-inline uint32_t hex8(const char* p, unsigned& bad) {
-    const unsigned a = hex2(p);
-    const unsigned b = hex2(p + 2);
-    const unsigned c = hex2(p + 4);
-    const unsigned d = hex2(p + 6);
-    bad |= a | b | c | d;
-    return a << 24 | b << 16 | c << 8 | d;
-}
-
 // The leaf line exactly as `cpuid -r` prints it, read at fixed places:
 //   0x00000001 0x00: eax=0x000306a9 ebx=0x02100800 ecx=0x7fbae3ff edx=0xbfebfbff
 bool printed_leaf_line(const char* p, const char* e, uint32_t& leaf, uint32_t& sub,
@@ -219,13 +208,10 @@ bool printed_leaf_line(const char* p, const char* e, uint32_t& leaf, uint32_t& s
         std::memcmp(p + 46, " ecx=0x", 7) != 0 || std::memcmp(p + 61, " edx=0x", 7) != 0)
         return false;
     sub = hex2(p + 13);
-    unsigned bad = sub;
-    leaf = hex8(p + 2, bad);
-    regs.eax = hex8(p + 23, bad);
-    regs.ebx = hex8(p + 38, bad);
-    regs.ecx = hex8(p + 53, bad);
-    regs.edx = hex8(p + 68, bad);
-    if ((bad & 0x100) != 0) return false;
+    if (sub > 0xFF) return false;
+    if (!hex8(p + 2, leaf) || !hex8(p + 23, regs.eax) || !hex8(p + 38, regs.ebx) ||
+        !hex8(p + 53, regs.ecx) || !hex8(p + 68, regs.edx))
+        return false;
     for (p += 76; p < e && *p != '#'; ++p)
         if (!is_space(*p)) return false;
     return true;
@@ -370,7 +356,9 @@ private:
         }
         cpu_ = static_cast<uint32_t>(n);
         if (!headers_.insert(cpu_).second) return "second header for CPU " + std::to_string(n);
+        const size_t previous = current_ == nullptr ? 0 : current_->leaves.size();
         current_ = &m_.cpus[cpu_];
+        if (current_->leaves.empty()) current_->leaves.reserve(previous);
         return "";
     }
 
@@ -500,7 +488,10 @@ public:
 
     // False with the first fault.
     bool line(std::string_view text, uint64_t number, machine_file_error& error) {
-        if (settled_ && form_ == dump_form::MACHINE) return machine_.line(text, number, error);
+        if (settled_) {
+            if (form_ == dump_form::MACHINE) return machine_.line(text, number, error);
+            if (dump().quick_line(text, number, out_)) return true;
+        }
         return other_line(text, number, error);
     }
 
@@ -536,7 +527,10 @@ private:
                 error = fault_[index(form_)];
                 return false;
             }
-            if (form_ != dump_form::MACHINE) out_ = machine_file();  // CPUID only
+            if (form_ != dump_form::MACHINE) {
+                out_ = machine_file();  // CPUID only
+                dump().forget_sections();
+            }
             return line(text, number, error);
         } else {  // each form reads it and keeps its first fault
             if (fault_[0].reason.empty()) fault_[0] = {number, machine_.line(text, number)};
@@ -687,7 +681,7 @@ bool leaf_table::add_out_of_order(uint64_t key, const cpuid_regs& value, uint64_
                                   first_line& first) {
     const auto it = find(key);
     if (it != sorted_.end()) {
-        first = {&it->second, lines_[static_cast<size_t>(it - sorted_.begin())]};
+        first = {&it->second, line_of(static_cast<size_t>(it - sorted_.begin()))};
         return false;
     }
     const auto placed = aside_.emplace(key, std::make_pair(value, static_cast<uint32_t>(line)));
@@ -695,8 +689,24 @@ bool leaf_table::add_out_of_order(uint64_t key, const cpuid_regs& value, uint64_
     return placed.second;
 }
 
+void leaf_table::start_run(uint64_t line) {
+    if (sorted_.empty())
+        first_run_line_ = static_cast<uint32_t>(line);
+    else
+        runs_.push_back({static_cast<uint32_t>(sorted_.size()), static_cast<uint32_t>(line)});
+    next_line_ = line;
+}
+
+uint64_t leaf_table::line_of(size_t index) const {
+    const auto after = std::upper_bound(runs_.begin(), runs_.end(), index,
+                                        [](size_t i, const run& r) { return i < r.index; });
+    if (after == runs_.begin()) return first_run_line_ + index;
+    const run& r = *(after - 1);
+    return r.line + (index - r.index);
+}
+
 void leaf_table::seal() {
-    std::vector<uint32_t>().swap(lines_);
+    std::vector<run>().swap(runs_);
     if (aside_.empty()) return;
     std::vector<value_type> all;
     all.reserve(size());

@@ -41,20 +41,35 @@ public:
     bool add(uint64_t key, const cpuid_regs& value, uint64_t line, first_line& first) {
         if (!sorted_.empty() && key <= sorted_.back().first)
             return add_out_of_order(key, value, line, first);
+        if (line != next_line_) start_run(line);
+        ++next_line_;
         sorted_.emplace_back(key, value);
-        lines_.push_back(static_cast<uint32_t>(line));
         return true;
     }
+    // Room for n leaves: a dump lists the same leaves for every CPU, so the previous CPU's
+    // count is a good guess of the next one's.
+    void reserve(size_t n) { sorted_.reserve(n); }
     // Puts the leaves read out of order in their place and forgets the lines they were read on.
     void seal();
 
 private:
     bool add_out_of_order(uint64_t key, const cpuid_regs& value, uint64_t line, first_line& first);
+    uint64_t line_of(size_t index) const;
+    void start_run(uint64_t line);
+
+    // Leaves of sorted_ from `index` on were read on consecutive lines from `line` on, up to
+    // the next run's (the reader's input holds fewer than 2^32 lines). A dump lists a CPU's
+    // leaves on consecutive lines, so there are few runs: the line of each leaf, kept at
+    // almost no cost, while the file is read.
+    struct run {
+        uint32_t index;
+        uint32_t line;
+    };
 
     std::vector<value_type> sorted_;
-    // The line of each leaf of sorted_ while the file is read (the reader's input holds fewer
-    // than 2^32 lines).
-    std::vector<uint32_t> lines_;
+    uint32_t first_run_line_ = 0;  // the line of the run from index 0 on
+    std::vector<run> runs_;        // the runs after it
+    uint64_t next_line_ = 0;       // the line that continues the last run
     // Keys below sorted_.back()'s, not in sorted_, with the line they were read on.
     std::map<uint64_t, std::pair<cpuid_regs, uint32_t>> aside_;
 };

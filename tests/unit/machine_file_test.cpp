@@ -416,6 +416,91 @@ TEST(MachineFile, LinesThatLookLikeRegisterLinesAreRefused) {
     EXPECT_NE(first.err.find(std::string(":2: ") + LIST_SHAPE), std::string::npos) << first.err;
 }
 
+// The register lines of the dump forms as their writers put them are read on a short path;
+// a leading blank sends the same line down the general one. Both read every line alike:
+// the same registers, or the same refusal.
+TEST(MachineFile, DumpLinesReadAlikeOnBothPaths) {
+    const std::string list = "CPUID 00000000: 0000000D-756E6547-6C65746E-49656E69\n";
+    const std::string array = "basic_cpuid[0]=0000000d 756e6547 6c65746e 49656e69\n";
+    const struct {
+        const std::string& first;
+        std::string line;
+    } cases[] = {
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000"},
+        {list, "CPUID 00000004: 1c004121-01c0003f-0000003f-00000000 [SL 00]"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL 0A]\r"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000\t[SL 1F]  [a comment]"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL  2]"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL FFFFFFFF]"},
+        {list, "CPUID 80000002: 20202020-49202020-6C65746E-20295228  [       Intel(R) ]"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL]"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL 0G]"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL 000000001]"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000x"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-0000000"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-000000000"},
+        {list, "CPUID 00000004: 1C004121-01C0003G-0000003F-00000000"},
+        {list, "CPUID 00000004: 1C004121 01C0003F-0000003F-00000000"},
+        {list, "CPUID 0000000G: 1C004121-01C0003F-0000003F-00000000"},
+        {list, "CPUID 00000000: 0000000D-756E6547-6C65746E-49656E6A"},  // again, other values
+        {list, "CPUID 00000000: 0000000D-756E6547-6C65746E-49656E69 [SL 00]"},  // again, alike
+        {array, "basic_cpuid[1]=000306a9 00100800 7fbae3ff bfebfbff"},
+        {array, "basic_cpuid[31]=000306A9 00100800 7FBAE3FF BFEBFBFF\r"},
+        {array, "ext_cpuid[0]=80000008 00000000 00000000 00000000"},
+        {array, "intel_fn4[3]=1c03c163 03c0003f 00001fff 00000006"},
+        {array, "intel_fn11[1]=00000004 00000008 00000201 00000000"},
+        {array, "amd_fn8000001dh[2]=00004143 01c0003f 000003ff 00000002"},
+        {array, "amd_fn80000026h[9999]=1 2 3 4"},
+        {array, "ext_cpuid[2147483648]=00000000 00000000 00000000 00000000"},
+        {array, "basic_cpuid[1]=000306a9  00100800 7fbae3ff bfebfbff"},
+        {array, "basic_cpuid[1]=000306a9 00100800 7fbae3ff bfebfbfg"},
+        {array, "basic_cpuid[1]=000306a9 00100800 7fbae3ff bfebfbff0"},
+        {array, "basic_cpuid[1]=000306a9 00100800 7fbae3ff bfebfbff 0"},
+        {array, "basic_cpuid[1]=000306a9 00100800 7fbae3ff"},
+        {array, "basic_cpuidx[1]=000306a9 00100800 7fbae3ff bfebfbff"},
+        {array, "basic_cpuid[]=000306a9 00100800 7fbae3ff bfebfbff"},
+        {array, "intel_fn4[0]=1c004121 01c0003f 0000003f 00000000"},    // basic_cpuid[4] below
+        {array, "basic_cpuid[0]=0000000d 756e6547 6c65746e 49656e6a"},  // again, other values
+        {array, "basic_cpuid[0]=0000000d 756e6547 6c65746e 49656e69"},  // again, alike
+    };
+    for (const auto& c : cases) {
+        const std::string rest = "\n";
+        machine_file quick;
+        machine_file general;
+        machine_file_error quick_error{0, ""};
+        machine_file_error general_error{0, ""};
+        const bool quick_ok = parse_machine_text(c.first + c.line + rest, quick, quick_error);
+        const bool general_ok =
+            parse_machine_text(c.first + " " + c.line + rest, general, general_error);
+        ASSERT_EQ(quick_ok, general_ok)
+            << c.line << ": " << quick_error.reason << " / " << general_error.reason;
+        EXPECT_EQ(quick_error.line, general_error.line) << c.line;
+        EXPECT_EQ(quick_error.reason, general_error.reason) << c.line;
+        if (!quick_ok) continue;
+        ASSERT_EQ(quick.cpus.size(), general.cpus.size()) << c.line;
+        const leaf_table& a = quick.cpus.at(0).leaves;
+        const leaf_table& b = general.cpus.at(0).leaves;
+        ASSERT_EQ(a.size(), b.size()) << c.line;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+            EXPECT_EQ(i->first, j->first) << c.line;
+            EXPECT_EQ(i->second.eax, j->second.eax) << c.line;
+            EXPECT_EQ(i->second.ebx, j->second.ebx) << c.line;
+            EXPECT_EQ(i->second.ecx, j->second.ecx) << c.line;
+            EXPECT_EQ(i->second.edx, j->second.edx) << c.line;
+        }
+    }
+    // basic_cpuid[4] and intel_fn4[0] agree or are refused, on either path.
+    machine_file m;
+    machine_file_error e;
+    EXPECT_FALSE(parse_machine_text(array + "basic_cpuid[4]=1c004121 01c0003f 0000003f 00000000\n" +
+                                        "intel_fn4[0]=1c004121 01c0003f 0000003f 00000001\n",
+                                    m, e));
+    EXPECT_EQ(e.line, 3u);
+    EXPECT_EQ(e.reason,
+              "leaf 0x00000004 subleaf 0x00000000 on CPU 0 given again with other values than "
+              "line 2");
+}
+
 TEST(MachineFile, ErrorsReachStandardErrorWithStatus2) {
     const replay_result r = replay("trace\nplatform 1 2\n");
     EXPECT_EQ(r.status, 2);
