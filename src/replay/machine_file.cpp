@@ -29,9 +29,9 @@ static_assert(MACHINE_FILE_MAX_BYTES < (1ULL << 32));
 namespace {
 
 constexpr std::string_view UNKNOWN_STATEMENT = "unknown statement '";
-// What a refusal adds when no line of the input holds registers and its first statement but
-// CPU headers is unknown: the input is likely something else altogether (decoded `cpuid`
-// output, another tool's dump, a binary file).
+// What a refusal adds when the first statement of the input but CPU headers is unknown: the
+// input is likely something else altogether (decoded `cpuid` output, another tool's dump, a
+// binary file).
 constexpr const char* FORMS_READ =
     "not a machine file or a dump pyxite-replay reads: `cpuid -r`, register-list or array "
     "dumps; see pyxite-replay --help";
@@ -499,14 +499,7 @@ public:
     // as a machine file.
     bool finish(machine_file_error& error) {
         if (!settled_ && !fault_[0].reason.empty()) {
-            error = fault_[0];
-            if (!machine_.read_statements() &&
-                error.reason.compare(0, UNKNOWN_STATEMENT.size(), UNKNOWN_STATEMENT) == 0)
-                error.reason += binary_byte_ < 0
-                                    ? std::string(": ") + FORMS_READ
-                                    : ": a binary file (byte " +
-                                          hex_byte(static_cast<unsigned>(binary_byte_)) +
-                                          " in line 1), " + FORMS_READ;
+            error = machine_fault();
             return false;
         }
         for (auto& cpu : out_.cpus) cpu.second.leaves.seal();
@@ -524,7 +517,7 @@ private:
         } else if (holds_registers(text, form_)) {
             settled_ = true;
             if (!fault_[index(form_)].reason.empty()) {
-                error = fault_[index(form_)];
+                error = form_ == dump_form::MACHINE ? machine_fault() : fault_[index(form_)];
                 return false;
             }
             if (form_ != dump_form::MACHINE) {
@@ -541,6 +534,21 @@ private:
         if (reason.empty()) return true;
         error = {number, reason};
         return false;
+    }
+
+    // The first fault of the machine-file reading. When it is an unknown statement and no
+    // statement but CPU headers came before, the input is likely no machine at all: the
+    // refusal says which forms are read.
+    machine_file_error machine_fault() const {
+        machine_file_error fault = fault_[0];
+        if (machine_.read_statements() ||
+            fault.reason.compare(0, UNKNOWN_STATEMENT.size(), UNKNOWN_STATEMENT) != 0)
+            return fault;
+        fault.reason += binary_byte_ < 0 ? std::string(": ") + FORMS_READ
+                                         : ": a binary file (byte " +
+                                               hex_byte(static_cast<unsigned>(binary_byte_)) +
+                                               " in line 1), " + FORMS_READ;
+        return fault;
     }
 
     // The first byte of a line that no text holds (a NUL, or a control character other than

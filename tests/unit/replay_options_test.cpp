@@ -131,9 +131,12 @@ TEST(ReplayOptions, RefusalsOfWhatIsNoMachineSayWhichFormsAreRead) {
         {std::string("\x00\x01pyx\n", 6),
          "1: unknown statement '\\x00\\x01pyx': a binary file (byte 0x00 in line 1), " + forms},
         {"\xEF\xBB\xBFvendor_id = x\n", "1: unknown statement 'vendor_id': " + forms},
-        // A machine file with a typo is a machine file: no word on other forms.
+        // After a statement of the format, an unknown one is a typo: no word on other forms.
         {"trace\nbogus\n", "2: unknown statement 'bogus'\n"},
-        {"bogus\n0x0 0x0: eax=0 ebx=0 ecx=0 edx=0\n", "1: unknown statement 'bogus'\n"},
+        {"CPU 0:\ntrace\nbogus\n0x0 0x0: eax=0 ebx=0 ecx=0 edx=0\n",
+         "3: unknown statement 'bogus'\n"},
+        // The first statement decides, whatever follows it.
+        {"bogus\n0x0 0x0: eax=0 ebx=0 ecx=0 edx=0\n", "1: unknown statement 'bogus': " + forms},
         {"\xEF\xBB\xBF\xEF\xBB\xBFtrace\n",
          "1: unknown statement '\\xEF\\xBB\\xBFtrace': " + forms},
     };
