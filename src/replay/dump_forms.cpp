@@ -375,7 +375,7 @@ bool same8(const char* p, const char* q) {
     return a == b;
 }
 
-// The array whose name and '[' begin [p, e), which holds 45 bytes at least; nullptr for
+// The array whose name and '[' begin the line at p, of 47 bytes at least; nullptr for
 // none. Every name is 8 to 16 bytes long: two loads of 8 bytes compare it.
 const array_name* array_at(const char* p) {
     for (const array_name& a : arrays) {
