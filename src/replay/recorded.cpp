@@ -117,6 +117,7 @@ cpuid_regs recorded_machine::cpuid(uint32_t leaf, uint32_t subleaf, uint32_t, ui
 bool recorded_machine::eflags_id_flips() { return !file_.no_cpuid; }
 
 uint64_t recorded_machine::rdtsc() {
+    counter_read_ = true;
     const double microseconds = static_cast<double>(elapsed_ms_) * 1000.0;
     return file_.tsc_start + floor_mod_2_64(file_.tsc_mhz * microseconds);
 }
