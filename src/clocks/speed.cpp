@@ -36,6 +36,8 @@ double measure_tsc_mhz() {
     return cycles / microseconds;
 }
 
+// Nehalem (0x106Ax) and every CPU ID above Dunnington's (0x106Dx), compared whole: the
+// extended family and the processor type count too.
 bool speed_is_turbo(uint32_t cpu_id) {
     return cpu_id > 0x106DF || (cpu_id & 0xFFFFFFF0) == 0x106A0;
 }

@@ -35,6 +35,7 @@ bool has_temperature_target(uint32_t sig) {
     const uint32_t family = sig_family(sig);
     const uint32_t model = sig_model(sig);
     if (sig_is_nehalem(sig)) return true;
+    // Westmere (Clarkdale and Arrandale 0x25, Gulftown 0x2C) and Sandy Bridge (0x2A).
     return sig_ext_model(sig) == 2 && family == 6 && (model == 0x5 || model == 0xA || model == 0xC);
 }
 

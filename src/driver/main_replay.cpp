@@ -132,18 +132,42 @@ void print_help() {
         USAGE);
 }
 
-// Whether the program, given these arguments, reads MSRs for a full report: the ring-0
-// start succeeds and the arguments are none, or two or more.
-bool reads_msrs_for_report(const machine_file& file, int program_args) {
+// Whether the program, given its arguments, runs the report on a processor with CPUID: the
+// ring-0 start succeeds and the arguments are none, two or more, or one of the "/s" kind.
+bool runs_report(const machine_file& file, int program_args, char** args) {
     const bool ring0_starts = !file.ring0_absent && file.ring0_missing.empty() &&
                               file.ring0_init == 0 && file.ring0_iopl == 0;
-    return ring0_starts && !file.no_cpuid && program_args != 1;
+    if (!ring0_starts || file.no_cpuid) return false;
+    return program_args != 1 || (args[0][0] != '\0' && (args[0][1] | 0x20) == 's');
 }
 
 bool has_msr_lines(const machine_file& file) {
     for (const auto& cpu : file.cpus)
         if (!cpu.second.msrs.empty()) return true;
     return false;
+}
+
+bool has_leaves(const machine_file& file) {
+    for (const auto& cpu : file.cpus)
+        if (!cpu.second.leaves.empty()) return true;
+    return false;
+}
+
+// What the replay lacks, on standard error before the run: figures the report prints that
+// are not the machine's.
+void note_missing_lines(const char* name, const machine_file& file, int program_args, char** args) {
+    if (!runs_report(file, program_args, args)) return;
+    if (!has_leaves(file))
+        std::fprintf(stderr,
+                     "pyxite-replay: %s holds no CPUID leaf: the report describes a processor "
+                     "that answers 0 everywhere\n",
+                     name);
+    // A full report: the arguments are not "/s" alone.
+    if (program_args != 1 && !has_msr_lines(file))
+        std::fprintf(stderr,
+                     "pyxite-replay: %s has no msr lines: every MSR reads 0, so figures that "
+                     "come from MSRs, such as the turbo speed, are not the machine's\n",
+                     name);
 }
 
 int replay(int argc, char** argv) {
@@ -176,21 +200,28 @@ int replay(int argc, char** argv) {
     }
     machine_file file;
     machine_file_error error;
+    // The file's name as messages show it: a name cannot break their line or reach the
+    // terminal as a control sequence.
+    const std::string name = escaped_text(argv[0]);
     if (!read_machine_file(argv[0], file, error)) {
-        std::fprintf(stderr, "pyxite-replay: %s:%llu: %s\n", argv[0],
+        std::fprintf(stderr, "pyxite-replay: %s:%llu: %s\n", name.c_str(),
                      static_cast<unsigned long long>(error.line), error.reason.c_str());
         return 2;
     }
-    if (reads_msrs_for_report(file, argc - 1) && !has_msr_lines(file))
-        std::fprintf(stderr,
-                     "pyxite-replay: %s has no msr lines: every MSR reads 0, so figures that "
-                     "come from MSRs, such as the turbo speed, are not the machine's\n",
-                     argv[0]);
+    note_missing_lines(name.c_str(), file, argc - 1, argv + 1);
+    const bool tsc_mhz_given = file.tsc_mhz_given;
     // Static, so that it outlives the exit-time teardown of the ring-0 library.
     static recorded_machine machine(std::move(file));
     use_machine(machine);
     // The machine file takes the place of the program name.
-    return pyxite_main(argc, argv);
+    const int status = pyxite_main(argc, argv);
+    // The measured speed line came from the counter's default rate.
+    if (!tsc_mhz_given && machine.counter_read())
+        std::fprintf(stderr,
+                     "pyxite-replay: %s has no tsc-mhz line: the measured speed is the default "
+                     "1000 MHz, not the machine's\n",
+                     name.c_str());
+    return status;
 }
 
 }  // namespace

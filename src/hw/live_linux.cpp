@@ -1,8 +1,7 @@
-// Live machine on Linux: the scheduler's affinity, the monotonic clock, sleeps, the
-// terminal title and the dynamic loader.
-#include <dlfcn.h>
+// Live machine on Linux: the scheduler's affinity, the monotonic clock, sleeps and the
+// terminal title. The ring-0 library is found by library_loaded_linux.cpp (loaded at run
+// time) or library_linked_linux.cpp (linked into the program).
 #include <fcntl.h>
-#include <limits.h>
 #include <sched.h>
 #include <signal.h>
 #include <time.h>
@@ -15,11 +14,6 @@
 #include <initializer_list>
 
 #include "hw/live.h"
-
-// Where the install tree keeps the ring-0 library, relative to the executables' directory.
-#ifndef PYXITE_LIBDIR_FROM_BINDIR
-#define PYXITE_LIBDIR_FROM_BINDIR "../lib"
-#endif
 
 uint64_t live_machine::monotonic_ns() {
     timespec ts;
@@ -122,50 +116,6 @@ void live_machine::set_console_title(const char* title) {
     std::printf("\033[22;0t\033]0;%s\007", title);
     std::fflush(stdout);
 }
-
-namespace {
-
-// The directory of the running executable, from the kernel's own link; false when it cannot
-// be told.
-bool executable_directory(char (&dir)[PATH_MAX]) {
-    const ssize_t n = readlink("/proc/self/exe", dir, sizeof dir - 1);
-    if (n <= 0) return false;
-    dir[n] = '\0';
-    char* slash = std::strrchr(dir, '/');
-    if (slash == nullptr || dir[0] != '/') return false;
-    *slash = '\0';
-    return true;
-}
-
-}  // namespace
-
-void* live_machine::load_library(const char* file) {
-    // By absolute path only: beside the executable, then in the install tree's library
-    // directory. A bare name would let LD_LIBRARY_PATH (an empty entry of it meaning the
-    // current directory) choose the library that runs as root.
-    char dir[PATH_MAX];
-    if (!executable_directory(dir)) {
-        std::fprintf(stderr,
-                     "%s: hint: %s not loaded: /proc/self/exe does not tell where the "
-                     "program is\n",
-                     program_invocation_short_name, file);
-        return nullptr;
-    }
-    for (const char* subdirectory : {"", "/" PYXITE_LIBDIR_FROM_BINDIR}) {
-        char path[PATH_MAX];
-        const int n = std::snprintf(path, sizeof path, "%s%s/%s", dir, subdirectory, file);
-        if (n <= 0 || static_cast<size_t>(n) >= sizeof path) continue;
-        void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (module != nullptr) return module;
-    }
-    std::fprintf(stderr, "%s: hint: %s not found: looked in %s and %s/%s\n",
-                 program_invocation_short_name, file, dir, dir, PYXITE_LIBDIR_FROM_BINDIR);
-    return nullptr;
-}
-
-void* live_machine::find_export(void* module, const char* name) { return dlsym(module, name); }
-
-void live_machine::close_library(void* module) { dlclose(module); }
 
 int32_t live_cpu_count() {
     // Every CPU the system has configured; pinning to one that is offline fails.

@@ -129,7 +129,7 @@ level_leaves probe_levels() { return {cpuid(0), cpuid(0x80000000).eax}; }
 
 identity_levels decode_levels(const level_leaves& l) {
     identity_levels d = {};
-    // Leaf 0 EAX is the highest standard leaf: 0xFFFFFFFF wraps the count to 0.
+    // Leaves 0 to EAX; an EAX of 0xFFFFFFFF wraps the count to 0: no standard leaf is dumped.
     d.std_levels = l.leaf0.eax + 1;
     const uint32_t vendor_regs[3] = {l.leaf0.ebx, l.leaf0.edx, l.leaf0.ecx};
     registers_to_text(vendor_regs, 3, d.vendor_string);

@@ -4,16 +4,10 @@
 
 #include "hw/machine.h"
 #include "namedb/namedb.h"
+#include "state/quirk_registers.h"
 #include "state/registers.h"
 #include "state/shown_text.h"
 #include "state/text.h"
-
-namespace {
-
-// Early Rise mP6 parts answer a hidden leaf with a text of their own.
-constexpr uint32_t RISE_EASTER_EGG_LEAF = 0x5A4E;
-
-}  // namespace
 
 void print_database_name(uint8_t vendor_code, uint32_t cpu_id) {
     std::printf("DB CPU name: ");
@@ -25,11 +19,12 @@ void print_database_name(uint8_t vendor_code, uint32_t cpu_id) {
 
 bool has_easter_egg(uint8_t vendor_code, uint32_t cpu_id) {
     const uint32_t key = sig_short(cpu_id);
+    // Family 5, models 0 to 2: the Rise mP6 parts that answer the hidden leaf.
     return vendor_code == VENDOR_RISE && key >= 0x500 && key <= 0x52F;
 }
 
 // Executed whatever the level counts say.
-cpuid_regs probe_easter_egg() { return hw().cpuid(RISE_EASTER_EGG_LEAF, 0, 0, 0); }
+cpuid_regs probe_easter_egg() { return hw().cpuid(RISE_HIDDEN_LEAF, 0, 0, 0); }
 
 void decode_easter_egg(const cpuid_regs& r, char (&brand)[49]) {
     const uint32_t regs[4] = {r.ebx, r.edx, r.ecx, r.eax};

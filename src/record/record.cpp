@@ -20,6 +20,7 @@
 #include "ident/identity.h"
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
+#include "state/quirk_registers.h"
 #include "state/registers.h"
 #include "state/text.h"
 
@@ -71,9 +72,6 @@ constexpr uint32_t MAX_SUBLEAVES = 256;
 // XSAVE state components 2..62 have a subleaf of leaf 0xD each (bit 63 is reserved).
 constexpr unsigned FIRST_XSAVE_COMPONENT = 2;
 constexpr unsigned LAST_XSAVE_COMPONENT = 62;
-
-// Early Rise mP6 parts answer this undocumented leaf, which the report's last line reads.
-constexpr uint32_t RISE_HIDDEN_LEAF = 0x5A4E;
 
 const subleaf_rule* find_rule(uint32_t leaf) {
     for (const subleaf_rule& rule : subleaf_rules)

@@ -4,7 +4,9 @@
 // refused with its line like any fault of a machine file.
 #include "replay/dump_forms.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "replay/hex_digits.h"
 
@@ -29,6 +31,12 @@ constexpr array_name arrays[] = {
 // clang-format on
 
 constexpr const char* REGISTER_NAMES[4] = {"EAX", "EBX", "ECX", "EDX"};
+
+const array_name* array_named(std::string_view name) {
+    for (const array_name& a : arrays)
+        if (a.name == name) return &a;
+    return nullptr;
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -140,6 +148,74 @@ bool has_index_end(std::string_view s, size_t at) {
 
 }  // namespace
 
+namespace {
+
+bool is_word(char c) { return is_identifier(c) || c == '-'; }
+
+// "cpuid" in any letter case, blanks or ':', an optional 0x, and hexadecimal digits holding a
+// decimal one, ended by ':', a blank or the end: the shape of a register-list line, also when
+// it is written wrong ("cpuid 0x00000001:", "CPUID:00000001:"). Summary lines such as
+// "CPUID Face: ..." hold no decimal digit.
+bool list_shape(std::string_view s) {
+    if (s.size() < 6) return false;
+    for (size_t i = 0; i < 5; ++i)
+        if ((s[i] | 0x20) != "cpuid"[i]) return false;
+    size_t at = 5;
+    if (!is_blank(s[at]) && s[at] != ':') return false;
+    while (at < s.size() && (is_blank(s[at]) || s[at] == ':')) ++at;
+    if (s.size() - at > 2 && s[at] == '0' && (s[at + 1] | 0x20) == 'x') at += 2;
+    bool decimal = false;
+    const size_t first = at;
+    for (; at < s.size() && hex_value(s[at]) < 16; ++at) decimal = decimal || is_digit(s[at]);
+    return at > first && decimal && (at == s.size() || s[at] == ':' || is_blank(s[at]));
+}
+
+// A word of letters, digits, '_' and '-', then "[i]=" with decimal i, blanks allowed around
+// the brackets: the shape of an array line, also when it is written wrong
+// ("basic_cpuid [1]=", "basic-cpuid[1]="); or any identifier with "]=" after its '['.
+bool array_shape(std::string_view s) {
+    size_t at = 0;
+    while (at < s.size() && is_word(s[at])) ++at;
+    if (at == 0) return false;
+    const size_t word_end = at;
+    at = skip_blanks(s, at);
+    if (at == s.size() || s[at] != '[') return false;
+    size_t close = at + 1;
+    while (close < s.size() && is_digit(s[close])) ++close;
+    if (close > at + 1 && close < s.size() && s[close] == ']') {
+        const size_t eq = skip_blanks(s, close + 1);
+        if (eq < s.size() && s[eq] == '=') return true;
+    }
+    if (at != word_end) return false;
+    for (size_t i = 0; i < word_end; ++i)
+        if (!is_identifier(s[i])) return false;
+    return has_index_end(s, at);
+}
+
+bool same_registers(const cpuid_regs& a, const cpuid_regs& b) {
+    return a.eax == b.eax && a.ebx == b.ebx && a.ecx == b.ecx && a.edx == b.edx;
+}
+
+// The one bit set in an affinity mask "0x..." of any width (bit k: CPU k); false for a mask
+// with no bit or several bits set, or one that is not hexadecimal.
+bool single_bit(std::string_view mask, uint32_t& cpu) {
+    if (mask.size() > 2 && mask[0] == '0' && (mask[1] | 0x20) == 'x') mask.remove_prefix(2);
+    if (mask.empty() || mask.size() > 0x1FFFFFFF) return false;
+    bool found = false;
+    for (size_t i = 0; i < mask.size(); ++i) {
+        const unsigned d = hex_value(mask[i]);
+        if (d >= 16) return false;
+        if (d == 0) continue;
+        if (found || (d & (d - 1)) != 0) return false;
+        found = true;
+        const unsigned low = d == 1 ? 0 : d == 2 ? 1 : d == 4 ? 2 : 3;
+        cpu = static_cast<uint32_t>(4 * (mask.size() - 1 - i) + low);
+    }
+    return found;
+}
+
+}  // namespace
+
 bool trimmed_holds_registers(std::string_view s, dump_form& form) {
     if (s.empty()) return false;
     if (is_digit(s[0])) {
@@ -147,33 +223,21 @@ bool trimmed_holds_registers(std::string_view s, dump_form& form) {
         form = dump_form::MACHINE;
         return true;
     }
-    if (s[0] == 'C' && starts_with(s, "CPUID") && s.size() > 5 && is_blank(s[5])) {
-        // A leaf of hexadecimal digits, not a word such as "CPUID Manufacturer:".
-        size_t at = skip_blanks(s, 5);
-        bool decimal = false;
-        const size_t first = at;
-        for (; at < s.size() && s[at] != ':' && !is_blank(s[at]); ++at) {
-            if (hex_value(s[at]) >= 16) return false;
-            decimal = decimal || is_digit(s[at]);
-        }
-        if (at == first || !decimal) return false;
+    if ((s[0] | 0x20) == 'c' && list_shape(s)) {
         form = dump_form::REGISTER_LIST;
         return true;
     }
-    const size_t open = s.find('[');
-    if (open == 0 || open == std::string_view::npos || !has_index_end(s, open)) return false;
-    for (size_t at = 0; at < open; ++at)
-        if (!is_identifier(s[at])) return false;
+    if (!array_shape(s)) return false;
     form = dump_form::ARRAY;
     return true;
 }
 
-std::string dump_reader::line(std::string_view text, machine_file& out) {
+std::string dump_reader::line(std::string_view text, uint64_t number, machine_file& out) {
     const std::string_view s = trimmed(text);
     if (s.empty()) return "";
     if (s[0] == '-' || s[0] == '_' || s[0] == 'C') {  // how every section header starts
         bool is_header = false;
-        std::string error = section(s, is_header);
+        std::string error = section(s, number, is_header);
         if (!error.empty() || is_header) return error;
     }
     if (skipping_) return "";
@@ -182,14 +246,15 @@ std::string dump_reader::line(std::string_view text, machine_file& out) {
     if (form != form_)
         return std::string(line_name(form)) + " in " + file_name(form_) +
                ": a file holds one form throughout";
-    return form_ == dump_form::REGISTER_LIST ? list_registers(s, out) : array_registers(s, out);
+    return form_ == dump_form::REGISTER_LIST ? list_registers(s, number, out)
+                                             : array_registers(s, number, out);
 }
 
 // Section headers: "------[ Logical CPU #1 ]------", "------[ CPUID Registers / Logical
 // CPU #1 ]------", "CPUID Registers (CPU #1):" and "CPU#001 AffMask: ..." in register-list
 // dumps, "_____ Logical CPU #1 _____" in array dumps. Any other bracketed section of a
 // register-list dump is passed over up to the next CPU header.
-std::string dump_reader::section(std::string_view s, bool& is_header) {
+std::string dump_reader::section(std::string_view s, uint64_t number, bool& is_header) {
     size_t at = std::string_view::npos;
     constexpr std::string_view LOGICAL = "Logical CPU #";
     if (form_ == dump_form::ARRAY) {
@@ -213,15 +278,185 @@ std::string dump_reader::section(std::string_view s, bool& is_header) {
     }
     if (at == std::string_view::npos) return "";
     is_header = true;
-    std::string error = cpu_number(s, at, cpu_);
     skipping_ = false;
     after_leaf_ = false;
-    return error;
+    return header(s, at, number);
+}
+
+// A header's CPU number holds unless an earlier header took that CPU. Writers that head every
+// section "CPU#000 AffMask: M" tell the CPUs apart by the mask alone: a repeated number
+// there takes the CPU of M's one bit. A repeat in another header opens the section again.
+std::string dump_reader::header(std::string_view s, size_t at, uint64_t number) {
+    uint32_t cpu = 0;
+    std::string error = cpu_number(s, at, cpu);
+    if (!error.empty()) return error;
+    if (section_ != nullptr) previous_size_ = section_->leaves.size();
+    section_ = nullptr;
+    const auto taken = taken_.find(cpu);
+    reopened_at_ = 0;
+    if (taken == taken_.end()) {
+        cpu_ = cpu;
+        taken_.emplace(cpu, number);
+        return "";
+    }
+    constexpr std::string_view AFFINITY = "AffMask:";
+    const size_t label = s.find(AFFINITY);
+    if (!starts_with(s, "CPU#") || label == std::string_view::npos) {
+        cpu_ = cpu;
+        reopened_at_ = number;
+        return "";
+    }
+    const std::string first = "second header for CPU " + std::to_string(cpu) + " (line " +
+                              std::to_string(taken->second) + "), and ";
+    const size_t mask_at = skip_blanks(s, label + AFFINITY.size());
+    size_t mask_end = mask_at;
+    while (mask_end < s.size() && !is_blank(s[mask_end])) ++mask_end;
+    const std::string_view mask = s.substr(mask_at, mask_end - mask_at);
+    uint32_t bit = 0;
+    if (!single_bit(mask, bit))
+        return first + "its mask '" + quoted_token(mask) + "' has not exactly one bit set";
+    const auto other = taken_.find(bit);
+    if (other != taken_.end())
+        return first + "CPU " + std::to_string(bit) + " of its mask has the header of line " +
+               std::to_string(other->second);
+    cpu_ = bit;
+    taken_.emplace(bit, number);
+    return "";
+}
+
+recorded_cpu& dump_reader::open_section(machine_file& out) {
+    section_ = &out.cpus[cpu_];
+    if (section_->leaves.empty()) section_->leaves.reserve(previous_size_);
+    return *section_;
+}
+
+namespace {
+
+bool is_line_end_space(char c) { return is_blank(c) || (c >= '\n' && c <= '\r'); }
+
+// "CPUID LLLLLLLL: EAX-EBX-ECX-EDX", each part at its place, then the end, or blanks and a
+// "[SL nn]" tag or a comment. [p, e) ends in no blank.
+bool quick_list_line(const char* p, const char* e, uint32_t& leaf, uint32_t& subleaf, bool& tagged,
+                     cpuid_regs& regs) {
+    if (e - p < 51 || p[0] != 'C' || p[1] != 'P' || p[2] != 'U' || p[3] != 'I' || p[4] != 'D' ||
+        p[5] != ' ' || p[14] != ':' || p[15] != ' ' || p[24] != '-' || p[33] != '-' || p[42] != '-')
+        return false;
+    if (!hex8(p + 6, leaf) || !hex8(p + 16, regs.eax) || !hex8(p + 25, regs.ebx) ||
+        !hex8(p + 34, regs.ecx) || !hex8(p + 43, regs.edx))
+        return false;
+    p += 51;
+    tagged = false;
+    if (p == e) return true;
+    if (!is_blank(*p)) return false;
+    while (is_blank(*p)) ++p;                                                 // e[-1] is no blank
+    if (e - p < 3 || p[0] != '[' || p[1] != 'S' || p[2] != 'L') return true;  // a comment
+    // "[SL nn]" as the writers put it, else any number of blanks and digits.
+    if (e - p >= 7 && p[3] == ' ' && p[6] == ']' && hex2(p + 4) < 0x100) {
+        subleaf = hex2(p + 4);
+        tagged = true;
+        return true;
+    }
+    for (p += 3; p < e && is_blank(*p);) ++p;
+    const char* const digits = p;
+    uint32_t tag = 0;
+    for (unsigned digit = 0; p < e && (digit = hex_value(*p)) < 16; ++p) tag = tag << 4 | digit;
+    if (p == digits || p - digits > 8 || p == e || *p != ']') return false;
+    subleaf = tag;
+    tagged = true;
+    return true;
+}
+
+// Whether the eight bytes at p are those at q.
+bool same8(const char* p, const char* q) {
+    uint64_t a = 0;
+    uint64_t b = 0;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, q, 8);
+    return a == b;
+}
+
+// The array whose name and '[' begin the line at p, of 47 bytes at least; nullptr for
+// none. Every name is 8 to 16 bytes long: two loads of 8 bytes compare it.
+const array_name* array_at(const char* p) {
+    for (const array_name& a : arrays) {
+        const size_t n = a.name.size();
+        if (p[0] == a.name[0] && p[n] == '[' && same8(p, a.name.data()) &&
+            same8(p + n - 8, a.name.data() + n - 8))
+            return &a;
+    }
+    return nullptr;
+}
+
+// "NAME[i]=EAX EBX ECX EDX" of a known NAME, i of 1 to 4 decimal digits, each register 8
+// hexadecimal digits and one blank between them. [p, e) ends in no blank.
+bool quick_array_line(const char* p, const char* e, uint32_t& leaf, uint32_t& subleaf,
+                      cpuid_regs& regs) {
+    constexpr ptrdiff_t SHORTEST = 9 + 3 + 35;  // "ext_cpuid[0]=" and the registers
+    if (e - p < SHORTEST) return false;
+    const array_name* array = array_at(p);
+    if (array == nullptr) return false;
+    const char* q = p + array->name.size() + 1;
+    const char* const digits = q;
+    uint32_t i = 0;
+    for (unsigned d = 0; q - digits < 5 && (d = static_cast<unsigned>(*q - '0')) < 10; ++q)
+        i = i * 10 + d;  // the line holds 35 bytes more
+    if (q == digits || q - digits > 4 || q[0] != ']' || q[1] != '=') return false;
+    q += 2;
+    if (e - q != 35 || q[8] != ' ' || q[17] != ' ' || q[26] != ' ') return false;
+    if (!hex8(q, regs.eax) || !hex8(q + 9, regs.ebx) || !hex8(q + 18, regs.ecx) ||
+        !hex8(q + 27, regs.edx))
+        return false;
+    leaf = array->by_subleaf ? array->leaf : array->leaf + i;
+    subleaf = array->by_subleaf ? i : 0;
+    return true;
+}
+
+}  // namespace
+
+bool dump_reader::quick_line(std::string_view text, uint64_t number, machine_file& out) {
+    if (skipping_) return false;
+    const char* const p = text.data();
+    const char* e = p + text.size();
+    while (e > p && is_line_end_space(e[-1])) --e;
+    uint32_t leaf = 0;
+    uint32_t subleaf = 0;
+    bool tagged = true;
+    cpuid_regs regs{};
+    if (form_ == dump_form::REGISTER_LIST) {
+        if (!quick_list_line(p, e, leaf, subleaf, tagged, regs)) return false;
+        if (!tagged && after_leaf_ && last_leaf_ == leaf) {
+            if (last_subleaf_ == 0xFFFFFFFF) return false;
+            subleaf = last_subleaf_ + 1;
+        }
+    } else if (!quick_array_line(p, e, leaf, subleaf, regs)) {
+        return false;
+    }
+    // A leaf given before, alike or not, is line()'s to judge.
+    leaf_table::first_line first;
+    if (!current(out).leaves.add(leaf_key(leaf, subleaf), regs, number, first)) return false;
+    if (form_ == dump_form::REGISTER_LIST) {
+        after_leaf_ = true;
+        last_leaf_ = leaf;
+        last_subleaf_ = subleaf;
+    }
+    return true;
+}
+
+// What a refusal of a second line for a leaf adds: the line of the first, and the header that
+// opened this CPU's section again after it.
+std::string dump_reader::again(const leaf_table::first_line& first) const {
+    std::string text = " than line " + std::to_string(first.line);
+    if (reopened_at_ != 0 && first.line < reopened_at_)
+        text += ", before the header of line " + std::to_string(reopened_at_) + " opened CPU " +
+                std::to_string(cpu_) + " again";
+    return text;
 }
 
 // "CPUID LLLLLLLL: EAX-EBX-ECX-EDX [SL nn] comment", each register 8 hexadecimal digits;
 // a tab or blanks may stand for ": ".
-std::string dump_reader::list_registers(std::string_view s, machine_file& out) {
+std::string dump_reader::list_registers(std::string_view s, uint64_t number, machine_file& out) {
+    if (!starts_with(s, "CPUID") || !is_blank(s[5]))
+        return "malformed register line: expected 'CPUID LLLLLLLL: EAX-EBX-ECX-EDX'";
     size_t at = skip_blanks(s, 5);
     const size_t leaf_at = at;
     uint32_t leaf = 0;
@@ -254,28 +489,33 @@ std::string dump_reader::list_registers(std::string_view s, machine_file& out) {
             return "malformed subleaf tag " + token_at(s, tag_at) + ": expected '[SL nn]'";
         tagged = true;
     }
-    if (!tagged) subleaf = after_leaf_ && last_leaf_ == leaf ? last_subleaf_ + 1 : 0;
+    if (!tagged && after_leaf_ && last_leaf_ == leaf) {
+        if (last_subleaf_ == 0xFFFFFFFF)
+            return "untagged line for leaf " + hex32(leaf) +
+                   " after its subleaf 0xFFFFFFFF: no subleaf follows it";
+        subleaf = last_subleaf_ + 1;
+    }
+    const cpuid_regs value{v[0], v[1], v[2], v[3]};
+    leaf_table::first_line first;
+    if (!current(out).leaves.add(leaf_key(leaf, subleaf), value, number, first)) {
+        // A line written twice alike is kept once, as if the repeat were not there.
+        if (same_registers(*first.regs, value)) return "";
+        return "second line for " + leaf_name(leaf, subleaf, cpu_) + ", with other values" +
+               again(first);
+    }
     after_leaf_ = true;
     last_leaf_ = leaf;
     last_subleaf_ = subleaf;
-    const cpuid_regs* existing = nullptr;
-    if (!out.cpus[cpu_].leaves.add(leaf_key(leaf, subleaf), cpuid_regs{v[0], v[1], v[2], v[3]},
-                                   existing))
-        return "second line for " + leaf_name(leaf, subleaf, cpu_);
     return "";
 }
 
 // "NAME[i]=A B C D", four hexadecimal numbers of up to 8 digits.
-std::string dump_reader::array_registers(std::string_view s, machine_file& out) {
+std::string dump_reader::array_registers(std::string_view s, uint64_t number, machine_file& out) {
     const size_t open = s.find('[');
     const std::string_view name = s.substr(0, open);
-    const array_name* array = nullptr;
-    for (const array_name& a : arrays) {
-        if (a.name == name) {
-            array = &a;
-            break;
-        }
-    }
+    for (const char c : name)
+        if (!is_identifier(c)) return "malformed array line: expected 'NAME[i]=EAX EBX ECX EDX'";
+    const array_name* const array = array_named(name);
     if (array == nullptr) return "unknown array '" + quoted_token(name) + "'";
     size_t at = open + 1;
     uint64_t index = 0;
@@ -306,11 +546,11 @@ std::string dump_reader::array_registers(std::string_view s, machine_file& out) 
     const uint32_t leaf = array->by_subleaf ? array->leaf : array->leaf + i;
     const uint32_t subleaf = array->by_subleaf ? i : 0;
     const cpuid_regs value{v[0], v[1], v[2], v[3]};
-    const cpuid_regs* old = nullptr;
-    // basic_cpuid[4] and intel_fn4[0] name the same registers; they agree in a real dump.
-    if (!out.cpus[cpu_].leaves.add(leaf_key(leaf, subleaf), value, old) &&
-        (old->eax != value.eax || old->ebx != value.ebx || old->ecx != value.ecx ||
-         old->edx != value.edx))
-        return leaf_name(leaf, subleaf, cpu_) + " given again with other values";
+    leaf_table::first_line first;
+    // basic_cpuid[4] and intel_fn4[0] name the same registers; they agree in a real dump, and
+    // a line written twice alike is kept once.
+    if (!current(out).leaves.add(leaf_key(leaf, subleaf), value, number, first) &&
+        !same_registers(*first.regs, value))
+        return leaf_name(leaf, subleaf, cpu_) + " given again with other values" + again(first);
     return "";
 }

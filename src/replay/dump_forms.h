@@ -6,6 +6,7 @@
 // Both describe CPUID only, for every logical CPU of the file's sections.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -28,18 +29,33 @@ class dump_reader {
 public:
     explicit dump_reader(dump_form form) : form_(form) {}
 
-    // Empty when the line is taken (its registers stored, a CPU section begun, or a line
-    // that carries no registers passed over), otherwise the reason it is refused.
-    std::string line(std::string_view text, machine_file& out);
+    // Empty when line `number` is taken (its registers stored, a CPU section begun, or a
+    // line that carries no registers passed over), otherwise the reason it is refused.
+    std::string line(std::string_view text, uint64_t number, machine_file& out);
+    // The common register line of the form, written exactly as the writers do, stored at
+    // once; false for any other line, which line() then reads.
+    bool quick_line(std::string_view text, uint64_t number, machine_file& out);
+    // Forgets the machine's CPU sections (the machine is begun afresh).
+    void forget_sections() { section_ = nullptr; }
 
 private:
-    std::string section(std::string_view text, bool& is_header);
-    std::string list_registers(std::string_view text, machine_file& out);
-    std::string array_registers(std::string_view text, machine_file& out);
+    recorded_cpu& current(machine_file& out) {
+        return section_ != nullptr ? *section_ : open_section(out);
+    }
+    recorded_cpu& open_section(machine_file& out);
+    std::string section(std::string_view text, uint64_t number, bool& is_header);
+    std::string header(std::string_view text, size_t at, uint64_t number);
+    std::string list_registers(std::string_view text, uint64_t number, machine_file& out);
+    std::string array_registers(std::string_view text, uint64_t number, machine_file& out);
+    std::string again(const leaf_table::first_line& first) const;
 
     dump_form form_;
     uint32_t cpu_ = 0;
-    bool skipping_ = false;  // under a bracketed section that is not a CPU's
+    std::map<uint32_t, uint64_t> taken_;  // CPU -> the line of the header that took it
+    uint64_t reopened_at_ = 0;            // the header that opened cpu_'s section again, or 0
+    bool skipping_ = false;               // under a bracketed section that is not a CPU's
+    recorded_cpu* section_ = nullptr;     // cpu_'s, once a line has needed it
+    size_t previous_size_ = 0;            // the leaves of the section before it
     // The previous register line of this section: an untagged line of the same leaf
     // follows it with the next subleaf.
     bool after_leaf_ = false;

@@ -37,3 +37,15 @@ inline unsigned hex2(const char* p) {
     std::memcpy(&w, p, 2);
     return digit_pairs.value[w];
 }
+
+// Eight hexadecimal digits at p into `out`, the first the most significant; false when a
+// pair is not two digits.
+[[gnu::always_inline]] inline bool hex8(const char* p, uint32_t& out) {
+    const unsigned a = hex2(p);
+    const unsigned b = hex2(p + 2);
+    const unsigned c = hex2(p + 4);
+    const unsigned d = hex2(p + 6);
+    if ((a | b | c | d) > 0xFF) return false;
+    out = a << 24 | b << 16 | c << 8 | d;
+    return true;
+}

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -24,7 +23,18 @@
 #include "replay/dump_forms.h"
 #include "replay/hex_digits.h"
 
+// A line number fits the 32 bits the leaf table keeps of it: every line takes a byte at least.
+static_assert(MACHINE_FILE_MAX_BYTES < (1ULL << 32));
+
 namespace {
+
+constexpr std::string_view UNKNOWN_STATEMENT = "unknown statement '";
+// What a refusal adds when the first statement of the input but CPU headers is unknown: the
+// input is likely something else altogether (decoded `cpuid` output, another tool's dump, a
+// binary file).
+constexpr const char* FORMS_READ =
+    "not a machine file or a dump pyxite-replay reads: `cpuid -r`, register-list or array "
+    "dumps; see pyxite-replay --help";
 
 enum class num_status { OK, MALFORMED, TOO_WIDE };
 
@@ -188,17 +198,6 @@ inline bool quick_number32(const char*& p, const char* e, uint32_t& out) {
     return true;
 }
 
-// Eight hexadecimal digits at p, the first the most significant; a pair that is not two
-// digits sets 0x100 in `bad`.
-inline uint32_t hex8(const char* p, unsigned& bad) {
-    const unsigned a = hex2(p);
-    const unsigned b = hex2(p + 2);
-    const unsigned c = hex2(p + 4);
-    const unsigned d = hex2(p + 6);
-    bad |= a | b | c | d;
-    return a << 24 | b << 16 | c << 8 | d;
-}
-
 // The leaf line exactly as `cpuid -r` prints it, read at fixed places:
 //   0x00000001 0x00: eax=0x000306a9 ebx=0x02100800 ecx=0x7fbae3ff edx=0xbfebfbff
 bool printed_leaf_line(const char* p, const char* e, uint32_t& leaf, uint32_t& sub,
@@ -209,13 +208,10 @@ bool printed_leaf_line(const char* p, const char* e, uint32_t& leaf, uint32_t& s
         std::memcmp(p + 46, " ecx=0x", 7) != 0 || std::memcmp(p + 61, " edx=0x", 7) != 0)
         return false;
     sub = hex2(p + 13);
-    unsigned bad = sub;
-    leaf = hex8(p + 2, bad);
-    regs.eax = hex8(p + 23, bad);
-    regs.ebx = hex8(p + 38, bad);
-    regs.ecx = hex8(p + 53, bad);
-    regs.edx = hex8(p + 68, bad);
-    if ((bad & 0x100) != 0) return false;
+    if (sub > 0xFF) return false;
+    if (!hex8(p + 2, leaf) || !hex8(p + 23, regs.eax) || !hex8(p + 38, regs.ebx) ||
+        !hex8(p + 53, regs.ecx) || !hex8(p + 68, regs.edx))
+        return false;
     for (p += 76; p < e && *p != '#'; ++p)
         if (!is_space(*p)) return false;
     return true;
@@ -259,25 +255,31 @@ public:
         uint32_t leaf = 0;
         uint32_t sub = 0;
         cpuid_regs regs{};
-        const cpuid_regs* existing = nullptr;
+        leaf_table::first_line first;
         const char* p = text.data();
         const char* const e = p + text.size();
         if (e - p > 3 && p[0] == ' ' && p[1] == ' ' && p[2] == ' ')
             p += 3;  // as `cpuid -r` indents
         if ((printed_leaf_line(skip_blanks(p, e), e, leaf, sub, regs) ||
              quick_leaf_line(text, leaf, sub, regs)) &&
-            current().leaves.add(leaf_key(leaf, sub), regs, existing))
+            current().leaves.add(leaf_key(leaf, sub), regs, number, first))
             return true;
         return general_line(text, number, error);
     }
 
     // Empty on success, otherwise the reason the line is refused.
-    std::string line(std::string_view text) {
+    std::string line(std::string_view text, uint64_t number) {
         const std::string_view s = strip(text);
         if (s.empty()) return "";
         tokenize(s, tokens_);
-        return statement(tokens_);
+        number_ = number;
+        std::string reason = statement(tokens_);
+        if (reason.empty() && tokens_[0] != "CPU:" && tokens_[0] != "CPU") statements_ = true;
+        return reason;
     }
+
+    // Whether a statement other than a CPU header has been read.
+    bool read_statements() const { return statements_; }
 
 private:
     machine_file& m_;
@@ -286,6 +288,8 @@ private:
     std::set<uint32_t> headers_;
     std::set<std::string> settings_;
     tokens tokens_;
+    uint64_t number_ = 0;  // of the line being read
+    bool statements_ = false;
 
     recorded_cpu& current() {
         if (current_ == nullptr) current_ = &m_.cpus[cpu_];
@@ -294,15 +298,15 @@ private:
 
     [[gnu::noinline]] bool general_line(std::string_view text, uint64_t number,
                                         machine_file_error& error) {
-        std::string reason = line(text);
+        std::string reason = line(text, number);
         if (reason.empty()) return true;
         error = {number, std::move(reason)};
         return false;
     }
 
     std::string store_leaf(uint32_t leaf, uint32_t sub, const cpuid_regs& value) {
-        const cpuid_regs* existing = nullptr;
-        if (!current().leaves.add(leaf_key(leaf, sub), value, existing))
+        leaf_table::first_line first;
+        if (!current().leaves.add(leaf_key(leaf, sub), value, number_, first))
             return "second line for leaf " + hex32(leaf) + " subleaf " + hex32(sub) + " on CPU " +
                    std::to_string(cpu_);
         return "";
@@ -320,7 +324,7 @@ private:
         if (k == "tsc-start") return tsc_start(t);
         if (k == "platform") return signed_setting(t, 0, "platform", m_.platform);
         if (k == "ring0") return ring0(t);
-        return "unknown statement '" + quoted_token(k) + "'";
+        return std::string(UNKNOWN_STATEMENT) + quoted_token(k) + "'";
     }
 
     std::string once(const std::string& name) {
@@ -352,7 +356,9 @@ private:
         }
         cpu_ = static_cast<uint32_t>(n);
         if (!headers_.insert(cpu_).second) return "second header for CPU " + std::to_string(n);
+        const size_t previous = current_ == nullptr ? 0 : current_->leaves.size();
         current_ = &m_.cpus[cpu_];
+        if (current_->leaves.empty()) current_->leaves.reserve(previous);
         return "";
     }
 
@@ -419,6 +425,7 @@ private:
         if (t.size() != 2) return "malformed tsc-mhz line: expected 'tsc-mhz F'";
         switch (parse_mhz(t[1], m_.tsc_mhz)) {
             case num_status::OK:
+                m_.tsc_mhz_given = true;
                 return once("tsc-mhz");
             case num_status::TOO_WIDE:
                 return "number too wide for tsc-mhz: '" + quoted_token(t[1]) + "'";
@@ -467,7 +474,7 @@ private:
             return signed_setting(t, 1, "ring0 init", m_.ring0_init);
         if (t.size() >= 2 && t[1] == "iopl")
             return signed_setting(t, 1, "ring0 iopl", m_.ring0_iopl);
-        return "unknown statement 'ring0" +
+        return std::string(UNKNOWN_STATEMENT) + "ring0" +
                (t.size() >= 2 ? " " + quoted_token(t[1]) : std::string()) + "'";
     }
 };
@@ -481,7 +488,10 @@ public:
 
     // False with the first fault.
     bool line(std::string_view text, uint64_t number, machine_file_error& error) {
-        if (settled_ && form_ == dump_form::MACHINE) return machine_.line(text, number, error);
+        if (settled_) {
+            if (form_ == dump_form::MACHINE) return machine_.line(text, number, error);
+            if (dump().quick_line(text, number, out_)) return true;
+        }
         return other_line(text, number, error);
     }
 
@@ -489,7 +499,7 @@ public:
     // as a machine file.
     bool finish(machine_file_error& error) {
         if (!settled_ && !fault_[0].reason.empty()) {
-            error = fault_[0];
+            error = machine_fault();
             return false;
         }
         for (auto& cpu : out_.cpus) cpu.second.leaves.seal();
@@ -500,26 +510,61 @@ private:
     // A line of a dump, or one before the form is settled.
     [[gnu::noinline]] bool other_line(std::string_view text, uint64_t number,
                                       machine_file_error& error) {
+        if (number == 1) binary_byte_ = first_control_byte(text);
         std::string reason;
         if (settled_) {
-            reason = dump().line(text, out_);
+            reason = dump().line(text, number, out_);
         } else if (holds_registers(text, form_)) {
             settled_ = true;
             if (!fault_[index(form_)].reason.empty()) {
-                error = fault_[index(form_)];
+                error = form_ == dump_form::MACHINE ? machine_fault() : fault_[index(form_)];
                 return false;
             }
-            if (form_ != dump_form::MACHINE) out_ = machine_file();  // CPUID only
+            if (form_ != dump_form::MACHINE) {
+                out_ = machine_file();  // CPUID only
+                dump().forget_sections();
+            }
             return line(text, number, error);
         } else {  // each form reads it and keeps its first fault
-            if (fault_[0].reason.empty()) fault_[0] = {number, machine_.line(text)};
-            if (fault_[1].reason.empty()) fault_[1] = {number, list_.line(text, out_)};
-            if (fault_[2].reason.empty()) fault_[2] = {number, array_.line(text, out_)};
+            if (fault_[0].reason.empty()) fault_[0] = {number, machine_.line(text, number)};
+            if (fault_[1].reason.empty()) fault_[1] = {number, list_.line(text, number, out_)};
+            if (fault_[2].reason.empty()) fault_[2] = {number, array_.line(text, number, out_)};
             return true;
         }
         if (reason.empty()) return true;
         error = {number, reason};
         return false;
+    }
+
+    // The first fault of the machine-file reading. When it is an unknown statement and no
+    // statement but CPU headers came before, the input is likely no machine at all: the
+    // refusal says which forms are read.
+    machine_file_error machine_fault() const {
+        machine_file_error fault = fault_[0];
+        if (machine_.read_statements() ||
+            fault.reason.compare(0, UNKNOWN_STATEMENT.size(), UNKNOWN_STATEMENT) != 0)
+            return fault;
+        fault.reason += binary_byte_ < 0 ? std::string(": ") + FORMS_READ
+                                         : ": a binary file (byte " +
+                                               hex_byte(static_cast<unsigned>(binary_byte_)) +
+                                               " in line 1), " + FORMS_READ;
+        return fault;
+    }
+
+    // The first byte of a line that no text holds (a NUL, or a control character other than
+    // tab, line feed, VT, FF and CR), -1 when there is none.
+    static int first_control_byte(std::string_view text) {
+        for (const char byte : text) {
+            const auto c = static_cast<unsigned char>(byte);
+            if ((c < 0x20 && (c < '\t' || c > '\r')) || c == 0x7F) return c;
+        }
+        return -1;
+    }
+
+    static std::string hex_byte(unsigned c) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%02X", c & 0xFF);
+        return buf;
     }
 
     static size_t index(dump_form f) { return static_cast<size_t>(f); }
@@ -532,6 +577,7 @@ private:
     bool settled_ = false;
     dump_form form_ = dump_form::MACHINE;
     machine_file_error fault_[3] = {{0, ""}, {0, ""}, {0, ""}};
+    int binary_byte_ = -1;  // first_control_byte of line 1
 };
 
 // Cuts the input into lines as it comes, in pieces of any size, and holds the limits on
@@ -590,6 +636,9 @@ private:
     }
 
     bool one(std::string_view line, machine_file_error& error) {
+        // A UTF-8 byte-order mark, as some editors write one at the start of a file.
+        constexpr std::string_view BOM = "\xEF\xBB\xBF";
+        if (number_ == 0 && line.substr(0, BOM.size()) == BOM) line.remove_prefix(BOM.size());
         const bool ok = reader_.line(line, number_ + 1, error);
         ++number_;  // after the line is read: an exception leaves it the number of lines read
         return ok;
@@ -636,25 +685,45 @@ const cpuid_regs& leaf_table::at(uint64_t key) const {
     return it->second;
 }
 
-bool leaf_table::add_out_of_order(uint64_t key, const cpuid_regs& value,
-                                  const cpuid_regs*& existing) {
+bool leaf_table::add_out_of_order(uint64_t key, const cpuid_regs& value, uint64_t line,
+                                  first_line& first) {
     const auto it = find(key);
     if (it != sorted_.end()) {
-        existing = &it->second;
+        first = {&it->second, line_of(static_cast<size_t>(it - sorted_.begin()))};
         return false;
     }
-    const auto placed = aside_.emplace(key, value);
-    existing = &placed.first->second;
+    const auto placed = aside_.emplace(key, std::make_pair(value, static_cast<uint32_t>(line)));
+    first = {&placed.first->second.first, placed.first->second.second};
     return placed.second;
 }
 
+void leaf_table::start_run(uint64_t line) {
+    if (sorted_.empty())
+        first_run_line_ = static_cast<uint32_t>(line);
+    else
+        runs_.push_back({static_cast<uint32_t>(sorted_.size()), static_cast<uint32_t>(line)});
+    next_line_ = line;
+}
+
+uint64_t leaf_table::line_of(size_t index) const {
+    const auto after = std::upper_bound(runs_.begin(), runs_.end(), index,
+                                        [](size_t i, const run& r) { return i < r.index; });
+    if (after == runs_.begin()) return first_run_line_ + index;
+    const run& r = *(after - 1);
+    return r.line + (index - r.index);
+}
+
 void leaf_table::seal() {
+    std::vector<run>().swap(runs_);
     if (aside_.empty()) return;
     std::vector<value_type> all;
     all.reserve(size());
-    std::merge(sorted_.begin(), sorted_.end(), aside_.begin(), aside_.end(),
-               std::back_inserter(all),
-               [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto next = sorted_.begin();
+    for (const auto& entry : aside_) {
+        for (; next != sorted_.end() && next->first < entry.first; ++next) all.push_back(*next);
+        all.emplace_back(entry.first, entry.second.first);
+    }
+    all.insert(all.end(), next, sorted_.end());
     sorted_.swap(all);
     aside_.clear();
 }
@@ -694,13 +763,11 @@ bool read_machine_file(const char* path, machine_file& out, machine_file_error& 
     return ok;
 }
 
-std::string quoted_token(std::string_view token) {
-    constexpr size_t SHOWN = 40;
+std::string escaped_text(std::string_view text) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string q;
-    const size_t n = token.size() < SHOWN ? token.size() : SHOWN;
-    for (size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(token[i]);
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c >= 0x20 && c < 0x7F) {
             q += static_cast<char>(c);
         } else {
@@ -709,6 +776,12 @@ std::string quoted_token(std::string_view token) {
             q += digits[c & 15];
         }
     }
+    return q;
+}
+
+std::string quoted_token(std::string_view token) {
+    constexpr size_t SHOWN = 40;
+    std::string q = escaped_text(token.substr(0, SHOWN));
     if (token.size() > SHOWN) q += "...";
     return q;
 }

@@ -14,6 +14,7 @@
 #endif
 
 #include "hw/ioperm_exports.h"
+#include "state/quirk_registers.h"
 #include "state/wrap.h"
 
 namespace {
@@ -31,9 +32,6 @@ recorded_machine* active = nullptr;
 
 // Stands for the loaded library's handle.
 char library_module;
-
-constexpr uint16_t CYRIX_INDEX_PORT = 0x22;
-constexpr uint16_t CYRIX_DATA_PORT = 0x23;
 
 extern "C" {
 int32_t IOPERM_CALL rec_detect_nt_platform() { return active->library_detect_nt_platform(); }
@@ -132,6 +130,7 @@ cpuid_regs recorded_machine::cpuid(uint32_t leaf, uint32_t subleaf, uint32_t, ui
 bool recorded_machine::eflags_id_flips() { return !file_.no_cpuid; }
 
 uint64_t recorded_machine::rdtsc() {
+    counter_read_ = true;
     const double microseconds = static_cast<double>(elapsed_ms_) * 1000.0;
     return file_.tsc_start + floor_mod_2_64(file_.tsc_mhz * microseconds);
 }

@@ -27,6 +27,9 @@ public:
     void* find_export(void* module, const char* name) override;
     void close_library(void* module) override;
 
+    // Whether the program has read the time-stamp counter.
+    bool counter_read() const { return counter_read_; }
+
     // What the recorded ring-0 library answers.
     int32_t library_detect_nt_platform();
     int32_t library_ioperm_init();
@@ -49,6 +52,7 @@ private:
     int32_t current_cpu_ = 0;
     uint64_t elapsed_ms_ = 0;
     uint8_t cyrix_selected_ = 0;
+    bool counter_read_ = false;
     std::map<std::pair<int32_t, uint32_t>, size_t> msr_position_;
     std::map<std::pair<int32_t, uint32_t>, uint64_t> msr_written_;
 };

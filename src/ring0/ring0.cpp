@@ -8,6 +8,7 @@
 
 #include "hw/machine.h"
 #include "state/cpu_state.h"
+#include "state/quirk_registers.h"
 
 ring0_library_t ring0_library;
 
@@ -30,9 +31,6 @@ const char* const init_messages[11] = {
 
 // Start status of a library start that failed with a code outside -11 .. -1.
 constexpr int UNKNOWN_INIT_FAILURE = -256;
-
-constexpr uint16_t CYRIX_INDEX_PORT = 0x22;
-constexpr uint16_t CYRIX_DATA_PORT = 0x23;
 
 template <typename F>
 bool bind(F& slot, int position) {
@@ -84,6 +82,7 @@ int start_ring0_access(cpu_state_t& s) {
     if (r != 0) {
         if (r >= -11 && r <= -1) {
             std::printf("%s\n", init_messages[-r - 1]);
+            // -257 .. -267: the library's stage, apart from the binding's -1 .. -15.
             return r - 256;
         }
         std::printf("\nERROR: unknown error code %d.\n", r);

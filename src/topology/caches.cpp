@@ -99,6 +99,8 @@ bool decode_leaf4_cache(const cpuid_regs& subleaf, cache_levels& c) {
 // byte order; a later descriptor of a level sets its associativity anew.
 void decode_leaf2(const cpuid_regs& leaf, cache_levels& c) {
     const uint32_t regs[4] = {leaf.eax, leaf.ebx, leaf.ecx, leaf.edx};
+    // Bit 31 of a register (set: it holds no descriptors) is not looked at: all four are
+    // decoded, as the report always did, and a marked register counts for what its bytes name.
     for (unsigned reg = 0; reg < 4; ++reg) {
         for (unsigned byte = reg == 0 ? 1 : 0; byte < 4; ++byte) {
             const auto d = static_cast<uint8_t>(field(regs[reg], 8 * byte + 7, 8 * byte));
@@ -112,6 +114,7 @@ void decode_leaf2(const cpuid_regs& leaf, cache_levels& c) {
 // Processors without leaf 2: the P5 family. Models 4 (MMX) and 8 have split 16 kB
 // 4-way caches, the others split 8 kB 2-way ones.
 void decode_pentium_caches(uint32_t cpu_id, cache_levels& c) {
+    // 0x500 to 0x582: the P5 family up to the Mobile Pentium MMX (Tillamook, 0x582).
     if (cpu_id < 0x500 || cpu_id > 0x582) return;
     const uint32_t model = sig_model(cpu_id);
     const bool large = model == 4 || model == 8;

@@ -7,9 +7,10 @@
 # Checked: closed standard descriptors never turn a device into standard output; write errors
 # end with status 74; the MSR commands refuse an argument that does not parse whole, never
 # write after a failed read, end a failed access with status 4 and wait for another run's
-# lock; the ring-0 library is never taken from LD_LIBRARY_PATH or the current directory; a
-# signal restores the terminal's title; the recorder under descriptor pressure, with
-# unreadable and absent registers, and in a cpuset without CPU 0.
+# lock; the ring-0 library is never taken from LD_LIBRARY_PATH or the current directory, and
+# the recorder needs none beside it; a signal restores the terminal's title; the recorder
+# under descriptor pressure, with unreadable and absent registers, and in a cpuset without
+# CPU 0.
 #
 # Usage: fake-devices.sh BUILD_DIR     (pyxite, pyxite-replay and libioperm.so side by side)
 #        fake-devices.sh BUILD_DIR --msr-cpuset
@@ -358,21 +359,35 @@ else
 fi
 
 # --- The ring-0 library: by absolute path only ------------------------------------------
-# A copy of pyxite-replay without a library beside it, and a working library planted in the
-# current directory: it must never be loaded, whatever LD_LIBRARY_PATH says.
+# A copy of pyxite without a library beside it, and a working library planted in the current
+# directory: it must never be loaded, whatever LD_LIBRARY_PATH says.
 mkdir -p "$work/alone/bin" "$work/cwd"
-cp "$replay" "$work/alone/bin/"
+cp "$pyxite" "$replay" "$work/alone/bin/"
 cp "$build/libioperm.so" "$work/cwd/"
 for search in "" ":" ".:" ":/usr/lib" "$work/cwd"; do
-  head=$(cd "$work/cwd" && LD_LIBRARY_PATH=$search "$work/alone/bin/pyxite-replay" --record 2>/dev/null |
-         head -1)
-  if [ "$head" = "# recorded by pyxite-replay --record, without MSRs (no access to the msr driver)" ]
+  status=0
+  (cd "$work/cwd" && LD_LIBRARY_PATH=$search "$work/alone/bin/pyxite" /s >"$work/out" 2>/dev/null) ||
+    status=$?
+  if [ "$status" -eq 255 ] &&
+     grep -qx "ERROR: failed to load IOPERM.DLL library, check your system path." "$work/out"
   then
     pass "no library taken with LD_LIBRARY_PATH='$search'"
   else
-    fail "a library was taken with LD_LIBRARY_PATH='$search': $head"
+    fail "a library was taken with LD_LIBRARY_PATH='$search': status $status; $(tail -1 "$work/out")"
   fi
 done
+# The recorder has the library linked in: alone, it records the MSRs all the same.
+new_devices
+status=0
+(cd "$work/cwd" && "$work/alone/bin/pyxite-replay" --record "$work/alone.txt" 2>"$work/err") ||
+  status=$?
+if [ "$status" -eq 0 ] &&
+   [ "$(head -1 "$work/alone.txt")" = "# recorded by pyxite-replay --record, with the MSRs the report reads" ] &&
+   grep -q '^ *msr 0x' "$work/alone.txt"; then
+  pass "the recorder reads MSRs without a library beside it"
+else
+  fail "the recorder without a library beside it: status $status; $(head -1 "$work/alone.txt"); $(cat "$work/err")"
+fi
 
 # --- The recorder ----------------------------------------------------------------------
 msr_lines() { grep -c '^ *msr 0x' "$1"; }

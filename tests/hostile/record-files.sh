@@ -26,10 +26,13 @@ chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
 root=0
 [ "$(id -u)" -eq 0 ] && root=1
-# The stand-in reaches only a program that the dynamic loader links.
+# The stand-in reaches only a program that the dynamic loader links: where pyxite-replay is
+# static, the test build has the same program linked dynamically in dynamic/ for those cases.
+preload_replay=$replay
+[ -x "$build/dynamic/pyxite-replay" ] && preload_replay=$build/dynamic/pyxite-replay
 dynamic=1
-ldd "$replay" >/dev/null 2>&1 || dynamic=0
-ldd "$replay" 2>/dev/null | grep -q 'statically linked' && dynamic=0
+ldd "$preload_replay" >/dev/null 2>&1 || dynamic=0
+ldd "$preload_replay" 2>/dev/null | grep -q 'statically linked' && dynamic=0
 
 # What a check looks at: a recording, its mode, owner and type.
 recorded() { head -1 "$1" 2>/dev/null | grep -q '^# recorded by pyxite-replay --record'; }
@@ -94,7 +97,9 @@ for c in "${cases[@]}"; do
     echo "skipped (needs root): $name"
     continue
   fi
-  if [[ " $needs " == *" unsanitized "* ]] && ldd "$replay" | grep -q libasan; then
+  run=$replay
+  [[ " $needs " == *" preload "* ]] && run=$preload_replay
+  if [[ " $needs " == *" unsanitized "* ]] && ldd "$run" 2>/dev/null | grep -q libasan; then
     echo "skipped (sanitizer build): $name"
     continue
   fi
@@ -107,7 +112,7 @@ for c in "${cases[@]}"; do
   mkdir "$d" && chmod 755 "$d"
   (cd "$d" && eval "$setup") || { fail "$name: setup failed"; continue; }
   status=0
-  (cd "$d" && ulimit -c 0 && eval "$command") 2>"$work/err" || status=$?
+  (cd "$d" && ulimit -c 0 && replay=$run && eval "$command") 2>"$work/err" || status=$?
   err=$(grep -v -e '^pyxite-replay: hint: ' "$work/err")
   expected_err=$(eval "echo \"$expected_err\"")
   if [ "$status" -ne "$expected_status" ] || [ "$err" != "$expected_err" ]; then

@@ -391,28 +391,34 @@ TEST(CoreRatio, ReadsOnlyTheRulesRegister) {
     EXPECT_EQ(reads_in(trace_of([&] { core_ratio(m.state, RATIO_MAX); })), "0xC0010042");
 }
 
+// The turbo rule's cases: the CPU ID (the signature of the replayed machine, the same for
+// these), whether the cores line says turbo, and whether it has a speed at all (no bus clock
+// rule for extended model 1, models 0xB and 0xD: the rule is checked on its own there).
+struct turbo_case {
+    uint32_t cpu_id;
+    bool turbo;
+    bool speed_shown;
+};
+// clang-format off
+const turbo_case turbo_cases[] = {
+    {0x00106A0, true,  true},   // Nehalem-EP
+    {0x00106A5, true,  true},
+    {0x00106AF, true,  true},
+    {0x00106B0, false, false},
+    {0x00106D1, false, false},  // Dunnington
+    {0x00106DF, false, false},
+    {0x00106E0, true,  true},   // everything later
+    {0x00106E5, true,  true},
+    {0x00106EA, true,  true},
+    {0x0010676, false, true},   // Penryn
+    {0x00006F6, false, true},
+    {0x0011676, true,  true},   // the processor type takes part
+    {0x00906EA, true,  true},
+};
+// clang-format on
+
 TEST(Speed, TurboByCpuId) {
-    struct turbo_case {
-        uint32_t cpu_id;
-        bool turbo;
-    };
-    // clang-format off
-    const turbo_case cases[] = {
-        {0x00106A0, true},   // Nehalem-EP
-        {0x00106A5, true},
-        {0x00106AF, true},
-        {0x00106B0, false},
-        {0x00106D1, false},  // Dunnington
-        {0x00106DF, false},
-        {0x00106E0, true},   // everything later
-        {0x00106E5, true},
-        {0x0010676, false},  // Penryn
-        {0x00006F6, false},
-        {0x0011676, true},   // the processor type takes part
-        {0x00906EA, true},
-    };
-    // clang-format on
-    for (const turbo_case& c : cases)
+    for (const turbo_case& c : turbo_cases)
         EXPECT_EQ(speed_is_turbo(c.cpu_id), c.turbo) << std::hex << c.cpu_id;
 }
 
@@ -613,20 +619,15 @@ TEST(Speed, NominalTurboAndMeasuredFragments) {
 }
 
 TEST(Speed, TurboOrNominalByCpuId) {
-    struct turbo_case {
-        uint32_t signature;
-        const char* word;
-    };
-    const turbo_case cases[] = {
-        {0x106A5, ", turbo"}, {0x106E5, ", turbo"},      {0x106A0, ", turbo"},
-        {0x106E0, ", turbo"}, {0x106AF, ", turbo"},      {0x10676, ", nominal"},
-        {0x106EA, ", turbo"}, {0x000006F6, ", nominal"},
-    };
-    for (const turbo_case& c : cases) {
+    for (const turbo_case& c : turbo_cases) {
         const replay_result r =
-            replay(intel_machine(c.signature, msr_line(0xCD, 1) + msr_line(0x1AD, 10)), {});
+            replay(intel_machine(c.cpu_id, msr_line(0xCD, 1) + msr_line(0x1AD, 10)), {});
         const std::string cores = speed_of(r).cores;
-        EXPECT_EQ(cores.substr(12, cores.find(" speed") - 12), c.word) << std::hex << c.signature;
+        const size_t speed = cores.find(" speed");
+        EXPECT_EQ(speed != std::string::npos, c.speed_shown) << std::hex << c.cpu_id;
+        if (speed == std::string::npos) continue;
+        const std::string word = c.turbo ? ", turbo" : ", nominal";
+        EXPECT_EQ(cores.substr(12, speed - 12), word) << std::hex << c.cpu_id;
     }
 }
 

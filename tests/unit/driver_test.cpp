@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "driver/msr_commands.h"
 #include "driver/pyxite.h"
+#include "hw/machine.h"
+#include "machine_text.h"
+#include "pin_refusing_machine.h"
 #include "replay.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
@@ -130,6 +135,43 @@ TEST(RingZeroStart, CallsInOrderAndTearsDownAtExit) {
     // A failed start calls nothing after the failing step.
     const replay_result failed = replay(traced("ring0 init -8\n" + intel));
     EXPECT_EQ(failed.err, "call detect_nt_platform -> 2\ncall ioperm_init -> -8\n");
+}
+
+// The pin to CPU 0 before the report does not look at its result: where it fails, the
+// report runs on the CPU the process is on.
+TEST(RingZeroStart, AFailedPinBeforeTheReportLeavesTheProcessWhereItIs) {
+    // CPU 1 differs from CPU 0 in its initial APIC ID only.
+    const std::string two_cpus = "CPU 0:\n" + leaf0(1) + leaf(1, 0, 0x906EA, 0x00000800, 0, 0) +
+                                 "CPU 1:\n" + leaf(1, 0, 0x906EA, 0x02000800, 0, 0);
+    struct pin_case {
+        std::map<int32_t, pin_answer> pins;
+        const char* apic_id;
+    };
+    const pin_case cases[] = {
+        {{}, ", APIC ID = 0\n"},
+        {{{0, PIN_REFUSED}}, ", APIC ID = 2\n"},
+        {{{0, PIN_NOT_HONOURED}}, ", APIC ID = 2\n"},
+    };
+    for (const pin_case& c : cases) {
+        machine_file file;
+        machine_file_error e;
+        ASSERT_TRUE(parse_machine_text(two_cpus, file, e)) << e.reason;
+        pin_refusing_machine m(file, c.pins, 1);
+        use_machine(m);
+        reset_ring0_binding();
+        char program[] = "pyxite";
+        char safe[] = "/s";
+        char* argv[] = {program, safe, nullptr};
+        testing::internal::CaptureStdout();
+        const int status = pyxite_main(2, argv);
+        const std::string out = testing::internal::GetCapturedStdout();
+        // Unbound again, so that the exit-time teardown does not call into this machine.
+        reset_ring0_binding();
+        EXPECT_EQ(status, 0) << c.apic_id;
+        EXPECT_EQ(m.failed_pins, std::vector<int32_t>(c.pins.size(), 0)) << c.apic_id;
+        EXPECT_NE(out.find(c.apic_id), std::string::npos) << out;
+        EXPECT_NE(out.find("\nCPU ID: 906EA"), std::string::npos) << out;
+    }
 }
 
 struct dispatch_case {

@@ -60,9 +60,10 @@ TEST(MachineFileInput, TooLongALineIsRefusedWithItsNumber) {
     EXPECT_FALSE(parse_machine_text("trace\n" + at_limit + "x\n", m, e));
     EXPECT_EQ(e.line, 2u);
     EXPECT_NE(e.reason.find("line longer than 1 MiB"), std::string::npos) << e.reason;
-    // A bad token is quoted short, however long it is.
+    // A bad token is quoted short, however long it is (the reason names the forms read too).
     EXPECT_FALSE(parse_machine_text(std::string(500000, 'q'), m, e));
-    EXPECT_LT(e.reason.size(), 100u) << e.reason.substr(0, 200);
+    EXPECT_EQ(e.reason.find(std::string(41, 'q')), std::string::npos) << e.reason.substr(0, 200);
+    EXPECT_LT(e.reason.size(), 250u) << e.reason.substr(0, 300);
 }
 
 #ifdef _WIN32

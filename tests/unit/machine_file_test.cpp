@@ -116,6 +116,41 @@ TEST(MachineFile, RefusesWithTheLineAndTheReason) {
          "leaf 0x00000004 subleaf 0x00000000 on CPU 0 given again with other values"},
         {"basic_cpuid[0]=0 0 0 0\nCPUID 00000000: 00000000-00000000-00000000-00000000", 2,
          "register-list line (CPUID LLLLLLLL: ...) in an array dump"},
+        {"basic_cpuid[0]=0 0 0 0\ncpuid 00000001: 00000000-00000000-00000000-00000000", 2,
+         "register-list line (CPUID LLLLLLLL: ...) in an array dump"},
+        // A second line with other values names the first; a repeat alike is kept once.
+        {"CPUID 00000004: 00000001-00000000-00000000-00000000 [SL 01]\n"
+         "CPUID 00000004: 00000001-00000000-00000000-00000000 [SL 01]\n"
+         "CPUID 00000004: 00000002-00000000-00000000-00000000 [SL 01]",
+         3, "subleaf 0x00000001 on CPU 0, with other values than line 1"},
+        {"basic_cpuid[1]=1 2 3 4\nbasic_cpuid[1]=1 2 3 4\nbasic_cpuid[1]=1 2 3 5", 3,
+         "leaf 0x00000001 subleaf 0x00000000 on CPU 0 given again with other values than line 1"},
+        {"------[ Logical CPU #0 ]------\n"
+         "CPUID 00000001: 00000001-00000000-00000000-00000000\n"
+         "------[ Logical CPU #1 ]------\n"
+         "------[ Logical CPU #0 ]------\n"
+         "CPUID 00000001: 00000002-00000000-00000000-00000000",
+         5,
+         "second line for leaf 0x00000001 subleaf 0x00000000 on CPU 0, with other values than "
+         "line 2, before the header of line 4 opened CPU 0 again"},
+        // No subleaf follows 0xFFFFFFFF.
+        {"CPUID 0000000D: 00000001-00000000-00000000-00000000 [SL FFFFFFFF]\n"
+         "CPUID 0000000D: 00000002-00000000-00000000-00000000",
+         2,
+         "untagged line for leaf 0x0000000D after its subleaf 0xFFFFFFFF: no subleaf follows it"},
+        // Sections headed CPU#000 and told apart by the mask alone.
+        {"CPU#000 AffMask: 0x1\nCPUID 00000000: 00000000-00000000-00000000-00000000\n"
+         "CPU#000 AffMask: 0x3",
+         3, "second header for CPU 0 (line 1), and its mask '0x3' has not exactly one bit set"},
+        {"CPU#000 AffMask: 0x1\nCPUID 00000000: 00000000-00000000-00000000-00000000\n"
+         "CPU#000 AffMask: 0x0000000000000000",
+         3, "second header for CPU 0 (line 1), and its mask '0x0000000000000000' has not"},
+        {"CPU#000 AffMask: 0x1\nCPUID 00000000: 00000000-00000000-00000000-00000000\n"
+         "CPU#001 AffMask: 0x2\nCPU#000 AffMask: 0x2",
+         4, "second header for CPU 0 (line 1), and CPU 1 of its mask has the header of line 3"},
+        {"CPU#000 AffMask: 0x1\nCPUID 00000000: 00000000-00000000-00000000-00000000\n"
+         "CPU#000 AffMask: 0x1",
+         3, "second header for CPU 0 (line 1), and CPU 0 of its mask has the header of line 1"},
     };
     for (const refused_case& c : cases) {
         machine_file m;
@@ -219,6 +254,39 @@ TEST(MachineFile, ReadsRegisterListDumps) {
     EXPECT_EQ(m.cpus.at(6).leaves.at(leaf_key(4, 1)).eax, 0x26u);
 }
 
+TEST(MachineFile, ReadsRepeatsAndAffinityMasksOfRegisterListDumps) {
+    const char* text =
+        "CPU#000 AffMask: 0x0000000000000001\n"
+        "CPUID 00000004: 00000001-00000000-00000000-00000000 [SL 00]\n"
+        "CPUID 00000004: 00000002-00000000-00000000-00000000 [SL 01]\n"
+        "CPUID 00000004: 00000001-00000000-00000000-00000000 [SL 00]\n"  // alike: not there
+        "CPUID 00000004: 00000003-00000000-00000000-00000000\n"          // after [SL 01]
+        "CPUID 0000000D: 0000000D-00000000-00000000-00000000 [SL 3E]\n"
+        "CPUID 0000000D: 0000000D-00000000-00000000-00000000 [SL 3E]\n"
+        "CPU#000 AffMask: 0x0000000000000002\n"  // the one bit: CPU 1
+        "CPUID 00000004: 00000011-00000000-00000000-00000000 [SL 00]\n"
+        "CPU#000 AffMask: 0x00000000000000000000000000000000000000000000000000000100\n"
+        "CPUID 00000004: 00000111-00000000-00000000-00000000 [SL 00]\n"
+        "CPU#005 AffMask: 0x0000000000000001\n"  // a number not yet taken holds
+        "CPUID 00000004: 00000005-00000000-00000000-00000000 [SL 00]\n"
+        "------[ Logical CPU #1 ]------\n"  // another header opens CPU 1 again
+        "CPUID 00000004: 00000011-00000000-00000000-00000000 [SL 00]\n"
+        "CPUID 00000004: 00000012-00000000-00000000-00000000 [SL 01]\n";
+    machine_file m;
+    machine_file_error e;
+    ASSERT_TRUE(parse_machine_text(text, m, e)) << e.line << ": " << e.reason;
+    const auto& cpu0 = m.cpus.at(0).leaves;
+    EXPECT_EQ(cpu0.at(leaf_key(4, 0)).eax, 1u);
+    EXPECT_EQ(cpu0.at(leaf_key(4, 2)).eax, 3u);
+    EXPECT_EQ(cpu0.at(leaf_key(0xD, 0x3E)).eax, 0xDu);
+    EXPECT_EQ(cpu0.size(), 4u);
+    EXPECT_EQ(m.cpus.at(1).leaves.at(leaf_key(4, 0)).eax, 0x11u);
+    EXPECT_EQ(m.cpus.at(1).leaves.at(leaf_key(4, 1)).eax, 0x12u);
+    EXPECT_EQ(m.cpus.at(0x8).leaves.at(leaf_key(4, 0)).eax, 0x111u);
+    EXPECT_EQ(m.cpus.at(5).leaves.at(leaf_key(4, 0)).eax, 5u);
+    EXPECT_EQ(m.cpus.size(), 4u);
+}
+
 TEST(MachineFile, ReadsArrayDumps) {
     const char* text =
         "version=0.6.9\n"
@@ -292,6 +360,145 @@ TEST(MachineFile, LeavesOutOfOrderFindTheirPlace) {
     EXPECT_EQ(e.line, 6u);
     EXPECT_NE(e.reason.find("second line for leaf 0x00000004 subleaf 0x00000001"),
               std::string::npos);
+}
+
+// Lines of the two register-line shapes that are not written exactly so are refused; lines
+// without registers of real dumps are passed over.
+TEST(MachineFile, LinesThatLookLikeRegisterLinesAreRefused) {
+    const std::string list = "CPUID 00000000: 00000001-756E6547-6C65746E-49656E69\n";
+    const std::string array = "basic_cpuid[0]=00000001 756e6547 6c65746e 49656e69\n";
+    const char* const ARRAY_SHAPE = "malformed array line: expected 'NAME[i]=EAX EBX ECX EDX'";
+    const char* const LIST_SHAPE =
+        "malformed register line: expected 'CPUID LLLLLLLL: EAX-EBX-ECX-EDX'";
+    const struct {
+        std::string first;
+        std::string line;
+        const char* reason;  // nullptr: passed over
+    } cases[] = {
+        {array, "basic_cpuid[1] = 000306a9 00100800 7fbae3ff bfebfbff", ARRAY_SHAPE},
+        {array, "basic_cpuid [1]=000306a9 00100800 7fbae3ff bfebfbff", ARRAY_SHAPE},
+        {array, "  basic-cpuid[1]=000306a9 00100800 7fbae3ff bfebfbff", ARRAY_SHAPE},
+        {array, "basic_cpuid[1] =000306a9 00100800 7fbae3ff bfebfbff", ARRAY_SHAPE},
+        {list, "CPUID 0x00000001: 000306A9-00100800-7FBAE3FF-BFEBFBFF",
+         "malformed leaf '0x00000001:': expected 8 hexadecimal digits"},
+        {list, "cpuid 00000001: 000306A9-00100800-7FBAE3FF-BFEBFBFF", LIST_SHAPE},
+        {list, "CPUID:00000001: 000306A9-00100800-7FBAE3FF-BFEBFBFF", LIST_SHAPE},
+        {list, "Cpuid\t0x1: 000306A9-00100800-7FBAE3FF-BFEBFBFF", LIST_SHAPE},
+        {list, "CPUID 1", "malformed leaf '1': expected 8 hexadecimal digits"},
+        // Summary lines, titles and settings carry no registers.
+        {list, "CPUID Manufacturer: GenuineIntel", nullptr},
+        {list, "CPUID CPU Name : Intel(R) Core(TM) i7-9970K CPU @ 3.60GHz", nullptr},
+        {list, "CPUID Face: ABC", nullptr},
+        {list, "CPUID Registers (CPU #0):", nullptr},
+        {list, "CPUIDs: 4", nullptr},
+        {list, "Program Version : 9.9.9 [made up]", nullptr},
+        {array, "version=0.7.0", nullptr},
+        {array, "build_date=[made up] 2026", nullptr},
+        {array, "cpu_clock_measure=400", nullptr},
+    };
+    for (const auto& c : cases) {
+        const replay_result r = replay(c.first + c.line + "\n", {"/s"});
+        if (c.reason == nullptr) {
+            EXPECT_EQ(r.status, 0) << c.line << ": " << r.err;
+            EXPECT_EQ(r.err, "") << c.line;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2) << c.line;
+        EXPECT_EQ(r.out, "") << c.line;
+        const std::string expected = std::string(":2: ") + c.reason + "\n";
+        EXPECT_EQ(r.err.substr(r.err.size() < expected.size() ? 0 : r.err.size() - expected.size()),
+                  expected)
+            << c.line;
+    }
+    // The first register line decides the form, so a near miss refuses at once.
+    const replay_result first = replay("title\ncpuid 00000000: 00000001-0-0-0\n", {"/s"});
+    EXPECT_EQ(first.status, 2);
+    EXPECT_NE(first.err.find(std::string(":2: ") + LIST_SHAPE), std::string::npos) << first.err;
+}
+
+// The register lines of the dump forms as their writers put them are read on a short path;
+// a leading blank sends the same line down the general one. Both read every line alike:
+// the same registers, or the same refusal.
+TEST(MachineFile, DumpLinesReadAlikeOnBothPaths) {
+    const std::string list = "CPUID 00000000: 0000000D-756E6547-6C65746E-49656E69\n";
+    const std::string array = "basic_cpuid[0]=0000000d 756e6547 6c65746e 49656e69\n";
+    const struct {
+        const std::string& first;
+        std::string line;
+    } cases[] = {
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000"},
+        {list, "CPUID 00000004: 1c004121-01c0003f-0000003f-00000000 [SL 00]"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL 0A]\r"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000\t[SL 1F]  [a comment]"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL  2]"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL FFFFFFFF]"},
+        {list, "CPUID 80000002: 20202020-49202020-6C65746E-20295228  [       Intel(R) ]"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL]"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL 0G]"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL 000000001]"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000x"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-0000000"},
+        {list, "CPUID 00000004: 1C004121-01C0003F-0000003F-000000000"},
+        {list, "CPUID 00000004: 1C004121-01C0003G-0000003F-00000000"},
+        {list, "CPUID 00000004: 1C004121 01C0003F-0000003F-00000000"},
+        {list, "CPUID 0000000G: 1C004121-01C0003F-0000003F-00000000"},
+        {list, "CPUID 00000000: 0000000D-756E6547-6C65746E-49656E6A"},  // again, other values
+        {list, "CPUID 00000000: 0000000D-756E6547-6C65746E-49656E69 [SL 00]"},  // again, alike
+        {array, "basic_cpuid[1]=000306a9 00100800 7fbae3ff bfebfbff"},
+        {array, "basic_cpuid[31]=000306A9 00100800 7FBAE3FF BFEBFBFF\r"},
+        {array, "ext_cpuid[0]=80000008 00000000 00000000 00000000"},
+        {array, "intel_fn4[3]=1c03c163 03c0003f 00001fff 00000006"},
+        {array, "intel_fn11[1]=00000004 00000008 00000201 00000000"},
+        {array, "amd_fn8000001dh[2]=00004143 01c0003f 000003ff 00000002"},
+        {array, "amd_fn80000026h[9999]=1 2 3 4"},
+        {array, "ext_cpuid[2147483648]=00000000 00000000 00000000 00000000"},
+        {array, "basic_cpuid[1]=000306a9  00100800 7fbae3ff bfebfbff"},
+        {array, "basic_cpuid[1]=000306a9 00100800 7fbae3ff bfebfbfg"},
+        {array, "basic_cpuid[1]=000306a9 00100800 7fbae3ff bfebfbff0"},
+        {array, "basic_cpuid[1]=000306a9 00100800 7fbae3ff bfebfbff 0"},
+        {array, "basic_cpuid[1]=000306a9 00100800 7fbae3ff"},
+        {array, "basic_cpuidx[1]=000306a9 00100800 7fbae3ff bfebfbff"},
+        {array, "basic_cpuid[]=000306a9 00100800 7fbae3ff bfebfbff"},
+        {array, "intel_fn4[0]=1c004121 01c0003f 0000003f 00000000"},    // basic_cpuid[4] below
+        {array, "basic_cpuid[0]=0000000d 756e6547 6c65746e 49656e6a"},  // again, other values
+        {array, "basic_cpuid[0]=0000000d 756e6547 6c65746e 49656e69"},  // again, alike
+    };
+    for (const auto& c : cases) {
+        const std::string rest = "\n";
+        machine_file quick;
+        machine_file general;
+        machine_file_error quick_error{0, ""};
+        machine_file_error general_error{0, ""};
+        const bool quick_ok = parse_machine_text(c.first + c.line + rest, quick, quick_error);
+        const bool general_ok =
+            parse_machine_text(c.first + " " + c.line + rest, general, general_error);
+        ASSERT_EQ(quick_ok, general_ok)
+            << c.line << ": " << quick_error.reason << " / " << general_error.reason;
+        EXPECT_EQ(quick_error.line, general_error.line) << c.line;
+        EXPECT_EQ(quick_error.reason, general_error.reason) << c.line;
+        if (!quick_ok) continue;
+        ASSERT_EQ(quick.cpus.size(), general.cpus.size()) << c.line;
+        const leaf_table& a = quick.cpus.at(0).leaves;
+        const leaf_table& b = general.cpus.at(0).leaves;
+        ASSERT_EQ(a.size(), b.size()) << c.line;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+            EXPECT_EQ(i->first, j->first) << c.line;
+            EXPECT_EQ(i->second.eax, j->second.eax) << c.line;
+            EXPECT_EQ(i->second.ebx, j->second.ebx) << c.line;
+            EXPECT_EQ(i->second.ecx, j->second.ecx) << c.line;
+            EXPECT_EQ(i->second.edx, j->second.edx) << c.line;
+        }
+    }
+    // basic_cpuid[4] and intel_fn4[0] agree or are refused, on either path.
+    machine_file m;
+    machine_file_error e;
+    EXPECT_FALSE(parse_machine_text(array + "basic_cpuid[4]=1c004121 01c0003f 0000003f 00000000\n" +
+                                        "intel_fn4[0]=1c004121 01c0003f 0000003f 00000001\n",
+                                    m, e));
+    EXPECT_EQ(e.line, 3u);
+    EXPECT_EQ(e.reason,
+              "leaf 0x00000004 subleaf 0x00000000 on CPU 0 given again with other values than "
+              "line 2");
 }
 
 TEST(MachineFile, ErrorsReachStandardErrorWithStatus2) {

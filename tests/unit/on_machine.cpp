@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "hw/machine.h"
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
 
-on_machine::on_machine(const std::string& text) {
+on_machine::on_machine(const std::string& text)
+    : on_machine(text, [](machine_file file) {
+          return std::make_unique<recorded_machine>(std::move(file));
+      }) {}
+
+on_machine::on_machine(const std::string& text, const machine_maker& make) {
     machine_file_error e;
     EXPECT_TRUE(parse_machine_text(text, file_, e)) << e.line << ": " << e.reason;
-    machine_ = std::make_unique<recorded_machine>(file_);
+    machine_ = make(file_);
     use_machine(*machine_);
     reset_ring0_binding();
     EXPECT_EQ(bind_ring0_library(), 0);

@@ -1,6 +1,7 @@
 // Runs the program's functions in this process on a recorded machine, with the ring-0
 // library bound and MSR access on.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,9 @@ public:
     // Parses the machine text (failing the test when it is refused), resets the library
     // binding, and binds the recorded library.
     explicit on_machine(const std::string& text);
+    // The same with a machine of a kind of its own, made from the parsed file.
+    using machine_maker = std::function<std::unique_ptr<recorded_machine>(machine_file)>;
+    on_machine(const std::string& text, const machine_maker& make);
     // Unbinds the library, so that an exit-time teardown registered by an earlier start in
     // this process does not call into the machine that is gone.
     ~on_machine();

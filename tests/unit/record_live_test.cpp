@@ -1,8 +1,11 @@
 // pyxite-replay --record on the machine the tests run on, against `cpuid -r` of the same
 // machine: both replayed in safe mode print the same report, and the leaves both wrote are
-// the same on every CPU. The recorder runs from a copy of pyxite-replay in a directory of its
-// own, where the ring-0 library is not found: the recording reads no MSR.
+// the same on every CPU. The recorder has the ring-0 library linked in; run by root it runs as
+// nobody, without capabilities, so that no msr device opens: the recording reads no MSR.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "replay.h"
@@ -33,6 +38,23 @@ std::string find_on_path(const std::string& program) {
     return "";
 }
 
+// A run of `program` that cannot open an msr device: as it is for an ordinary user, through
+// setpriv as nobody for root. False when root has no setpriv.
+bool unprivileged(std::string& program, std::vector<std::string>& args) {
+#if !defined(_WIN32)
+    if (geteuid() != 0) return true;
+    const std::string setpriv = find_on_path("setpriv");
+    if (setpriv.empty()) return false;
+    args.insert(args.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                               "--inh-caps=-all", "--bounding-set=-all", program});
+    program = setpriv;
+#else
+    (void)program;
+    (void)args;
+#endif
+    return true;
+}
+
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -49,18 +71,25 @@ TEST(RecordLive, ReplaysLikeTheCpuidDumpOfThisMachine) {
     const std::string cpuid_tool = find_on_path("cpuid");
     if (cpuid_tool.empty()) GTEST_SKIP() << "the cpuid tool (Debian package cpuid) is missing";
 
-    // <temp>/<unique>.d/bin/pyxite-replay: no libioperm.so beside it or in ../lib.
+    // <temp>/<unique>.d/recorded.txt, written by whoever the recorder runs as.
     const std::string unique = new_temp_file();
     std::remove(unique.c_str());
     const fs::path dir = unique + ".d";
-    fs::create_directories(dir / "bin");
-    const fs::path recorder = dir / "bin" / "pyxite-replay";
-    fs::copy_file(PYXITE_REPLAY, recorder);
-    fs::permissions(recorder, fs::perms::owner_all, fs::perm_options::add);
-
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::all);
     const fs::path recorded = dir / "recorded.txt";
-    const child_result to_file = run_child(recorder.string(), {"--record", recorded.string()});
-    const child_result to_stdout = run_child(recorder.string(), {"--record"});
+
+    std::string to_file_program = PYXITE_REPLAY;
+    std::vector<std::string> to_file_args = {"--record", recorded.string()};
+    std::string to_stdout_program = PYXITE_REPLAY;
+    std::vector<std::string> to_stdout_args = {"--record"};
+    if (!unprivileged(to_file_program, to_file_args) ||
+        !unprivileged(to_stdout_program, to_stdout_args)) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "run as root without setpriv: the recorder would read MSRs";
+    }
+    const child_result to_file = run_child(to_file_program, to_file_args);
+    const child_result to_stdout = run_child(to_stdout_program, to_stdout_args);
     const child_result dump = run_child(cpuid_tool, {"-r"});
     ASSERT_EQ(to_file.status, 0) << to_file.err;
     ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;

@@ -10,13 +10,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "machine_text.h"
+#include "pin_refusing_machine.h"
 #include "replay.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
@@ -388,6 +391,59 @@ TEST(Record, ACpuTheAffinityCallCannotNameIsLeftOutAndSaid) {
     EXPECT_EQ(r.err,
               "pyxite-replay: CPU 2: the affinity call cannot name this CPU; its section is left "
               "out\n");
+}
+
+TEST(Record, ACpuThatCannotBePinnedIsLeftOut) {
+    const std::string machine =
+        "trace\ntsc-mhz 2394.5\n" + leaf0(1) + leaf(1, 0, 0x206A7, 0, 0, 0x10);  // EDX bit 4
+    const std::string moved =
+        "pyxite-replay: CPU 1: the process was moved to another CPU 5 times while reading it; "
+        "its section is left out\n";
+    struct Case {
+        std::map<int32_t, pin_answer> pins;
+        int status;
+        std::vector<uint32_t> written;
+        std::vector<int32_t> failed_pins;
+        std::string note;  // "" for none
+        std::string said;  // on stderr, "" for nothing
+    };
+    // clang-format off
+    const Case cases[] = {
+        // Refused: left out without a word, as a CPU outside the cpuset is.
+        {{{0, PIN_REFUSED}},           RECORD_COMPLETE,   {1, 2}, {0, 0},          "", ""},
+        // Reported done while the process stays away: five attempts, then left out.
+        {{{1, PIN_NOT_HONOURED}},      RECORD_INCOMPLETE, {0, 2}, {1, 1, 1, 1, 1},
+         "# CPU 1 left out: the process could not stay on it\n", moved},
+        {{{0, PIN_REFUSED}, {1, PIN_REFUSED}, {2, PIN_REFUSED}},
+                                       RECORD_NO_CPU,     {},     {0, 1, 2, 0, 1, 2}, "", ""},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        auto m = std::make_unique<pin_refusing_machine>(parsed(machine), c.pins);
+        pin_refusing_machine& pins = *m;
+        const recording r = record_on(std::move(m), 3);
+        const std::string name = "failed pins " + std::to_string(c.failed_pins.size());
+        EXPECT_EQ(r.status, c.status) << name;
+        std::vector<uint32_t> written;
+        for (const auto& cpu : r.file.cpus) written.push_back(cpu.first);
+        EXPECT_EQ(written, c.written) << name;
+        EXPECT_EQ(pins.failed_pins, c.failed_pins) << name;
+        EXPECT_EQ(r.text.find("left out") != std::string::npos, !c.note.empty()) << r.text;
+        if (!c.note.empty()) {
+            EXPECT_NE(r.text.find(c.note), std::string::npos) << r.text;
+        }
+        EXPECT_EQ(r.err.find("pyxite-replay:") != std::string::npos, !c.said.empty()) << r.err;
+        if (!c.said.empty()) {
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        }
+        // The counter's rate is measured on the first CPU that could be pinned.
+        const bool measured = c.status != RECORD_NO_CPU;
+        EXPECT_EQ(r.text.find("tsc-mhz 2394.500\n") != std::string::npos, measured) << r.text;
+        if (measured) {
+            const std::string pin = "pin " + std::to_string(c.written[0]) + "\n";
+            EXPECT_EQ(r.err.find("sleep 500\n"), r.err.find(pin) + pin.size()) << r.err;
+        }
+    }
 }
 
 // The ring-0 library tells a failed read through errno: EIO for a register the processor

@@ -1,8 +1,9 @@
-// pyxite-replay's own options, and the note it adds on standard error for a machine without
-// MSR lines.
+// pyxite-replay's own options, the notes it adds on standard error for what a machine
+// lacks, and the file names in its messages.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,18 @@
 #include "replay.h"
 
 namespace {
+
+#ifdef _WIN32
+#define POSIX_ONLY() GTEST_SKIP() << "file names of control characters need POSIX"
+#else
+#define POSIX_ONLY() \
+    do {             \
+    } while (false)
+#endif
+
+#define FORMS_FOR_TESTS                                                                     \
+    "not a machine file or a dump pyxite-replay reads: `cpuid -r`, register-list or array " \
+    "dumps; see pyxite-replay --help\n"
 
 TEST(ReplayOptions, HelpNamesTheThreeFormsAndStandardInput) {
     for (const char* option : {"--help", "-h"}) {
@@ -177,40 +190,142 @@ TEST(ReplayOptions, RecordFileForms) {
 }
 #endif
 
-TEST(ReplayOptions, NoteOnceWhenAFullReportHasNoMsrLines) {
+// The notes pyxite-replay adds on standard error, each a line "pyxite-replay: FILE ...".
+constexpr const char* NO_LEAF =
+    " holds no CPUID leaf: the report describes a processor that answers 0 everywhere\n";
+constexpr const char* NO_MSR =
+    " has no msr lines: every MSR reads 0, so figures that come from MSRs, such as the turbo "
+    "speed, are not the machine's\n";
+constexpr const char* NO_TSC =
+    " has no tsc-mhz line: the measured speed is the default 1000 MHz, not the machine's\n";
+
+std::string write_temp(const std::string& text) {
+    const std::string path = new_temp_file();
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out.flush()) std::abort();
+    return path;
+}
+
+TEST(ReplayOptions, NotesSayWhatAReplayLacks) {
+    // Leaf 1 EDX bit 4: the processor has a time-stamp counter, and the full report measures it.
     const std::string leaves = leaf0(1) + leaf(1, 0, 0x906EA, 0, 0, 0xBFEBFBFF);
-    const std::string note =
-        " has no msr lines: every MSR reads 0, so figures that come from MSRs, such as the "
-        "turbo speed, are not the machine's\n";
+    const std::string no_counter = leaf0(1) + leaf(1, 0, 0x906EA, 0, 0, 0xBFEBFBEF);
+    const std::string msr_line = "msr 0x10 = 1\n";
+    const std::string clock = "tsc-mhz 2400\n";
     const struct {
         std::string machine;
         std::vector<std::string> args;
-        bool noted;
+        std::vector<const char*> notes;
     } cases[] = {
-        {leaves, {}, true},
-        {leaves, {"/s", "two arguments run the report"}, true},
-        {leaves, {"/s"}, false},
-        {leaves, {"rdmsr:10"}, false},
-        {leaves, {"/?"}, false},
-        {leaves + "msr 0x10 = 1\n", {}, false},
-        {leaves + "ring0 absent\n", {}, false},  // the run ends after the banner
-        {leaves + "ring0 init -1\n", {}, false},
-        {"no-cpuid\n", {}, false},
+        {leaves, {}, {NO_MSR, NO_TSC}},
+        {leaves, {"/s", "two arguments run the report"}, {NO_MSR, NO_TSC}},
+        {leaves, {"/s"}, {}},
+        {leaves, {"rdmsr:10"}, {}},
+        {leaves, {"/?"}, {}},
+        {leaves + msr_line, {}, {NO_TSC}},
+        {leaves + clock, {}, {NO_MSR}},
+        {leaves + msr_line + clock, {}, {}},
+        {no_counter + msr_line, {}, {}},      // no measured line
+        {leaves + "ring0 absent\n", {}, {}},  // the run ends after the banner
+        {leaves + "ring0 init -1\n", {}, {}},
+        {"no-cpuid\n", {}, {}},  // no leaf on purpose
+        {"", {}, {NO_LEAF, NO_MSR}},
+        {"", {"/s"}, {NO_LEAF}},
+        {"# a failed `cpuid -r > x.txt` leaves no leaf line\n", {"/s"}, {NO_LEAF}},
+        {msr_line + clock, {}, {NO_LEAF}},
+        {"", {"rdmsr:10"}, {}},
+        {"ring0 absent\n", {}, {}},
+        {"\xEF\xBB\xBF" + leaves + msr_line + clock, {}, {}},  // a byte-order mark
     };
     for (const auto& c : cases) {
-        const replay_result r = replay(c.machine, c.args);
-        const std::string args = c.args.empty() ? "" : c.args[0];
-        if (!c.noted) {
-            EXPECT_EQ(r.err, "") << c.machine << args;
-            continue;
-        }
-        EXPECT_EQ(r.err.rfind("pyxite-replay: " + temp_directory(), 0), 0u) << r.err;
-        EXPECT_EQ(r.err.substr(r.err.find(" has no msr lines")), note);
+        const std::string path = write_temp(c.machine);
+        const replay_result r = replay_file(path, c.args);
+        std::remove(path.c_str());
+        std::string expected;
+        for (const char* note : c.notes) expected += "pyxite-replay: " + path + note;
+        const std::string args = c.args.empty() ? "" : " " + c.args[0];
+        EXPECT_EQ(r.err, expected) << c.machine << args;
+        EXPECT_NE(r.status, 2) << c.machine << args;
     }
-    // Standard output is what it is without the note: the golden reports hold it.
+    // Standard output is what it is without the notes: the golden reports hold them.
     const replay_result noted = replay(leaves);
-    const replay_result quiet = replay(leaves + "msr 0x10 = 0\n");
+    const replay_result quiet = replay(leaves + "msr 0x10 = 0\n" + "tsc-mhz 1000\n");
     EXPECT_EQ(noted.out, quiet.out);
+    const replay_result marked = replay("\xEF\xBB\xBF" + leaves, {"/s"});
+    EXPECT_EQ(marked.out, replay(leaves, {"/s"}).out);
+}
+
+TEST(ReplayOptions, RefusalsOfWhatIsNoMachineSayWhichFormsAreRead) {
+    const std::string forms =
+        "not a machine file or a dump pyxite-replay reads: `cpuid -r`, register-list or array "
+        "dumps; see pyxite-replay --help\n";
+    const struct {
+        std::string text;
+        std::string refusal;  // after "pyxite-replay: FILE:"
+    } cases[] = {
+        // Decoded `cpuid` output, `x86info -r` output and a binary file.
+        {"CPU:\n   vendor_id = \"GenuineIntel\"\n", "2: unknown statement 'vendor_id': " + forms},
+        {"x86info v1.31pre\nFound 4 identical CPUs\n", "1: unknown statement 'x86info': " + forms},
+        {std::string("\x7F"
+                     "ELF\x02\x01\x01\x00\x00\n",
+                     11),
+         "1: unknown statement '\\x7FELF\\x02\\x01\\x01\\x00\\x00': a binary file (byte 0x7F "
+         "in line 1), " +
+             forms},
+        {std::string("\x00\x01pyx\n", 6),
+         "1: unknown statement '\\x00\\x01pyx': a binary file (byte 0x00 in line 1), " + forms},
+        {"\xEF\xBB\xBFvendor_id = x\n", "1: unknown statement 'vendor_id': " + forms},
+        // After a statement of the format, an unknown one is a typo: no word on other forms.
+        {"trace\nbogus\n", "2: unknown statement 'bogus'\n"},
+        {"CPU 0:\ntrace\nbogus\n0x0 0x0: eax=0 ebx=0 ecx=0 edx=0\n",
+         "3: unknown statement 'bogus'\n"},
+        // The first statement decides, whatever follows it.
+        {"bogus\n0x0 0x0: eax=0 ebx=0 ecx=0 edx=0\n", "1: unknown statement 'bogus': " + forms},
+        {"\xEF\xBB\xBF\xEF\xBB\xBFtrace\n",
+         "1: unknown statement '\\xEF\\xBB\\xBFtrace': " + forms},
+    };
+    for (const auto& c : cases) {
+        const std::string path = write_temp(c.text);
+        const replay_result r = replay_file(path, {"/s"});
+        std::remove(path.c_str());
+        EXPECT_EQ(r.status, 2) << c.text;
+        EXPECT_EQ(r.out, "") << c.text;
+        EXPECT_EQ(r.err, "pyxite-replay: " + path + ":" + c.refusal) << c.text;
+    }
+}
+
+TEST(ReplayOptions, FileNamesInMessagesAreEscaped) {
+    POSIX_ONLY();
+    const std::string dir = temp_directory();
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"plain-name_1.txt", "plain-name_1.txt"},
+        {"esc\x1b]0;title\x07.txt", "esc\\x1B]0;title\\x07.txt"},
+        {"new\nline \\ tab\t\xff.txt", "new\\x0Aline \\ tab\\x09\\xFF.txt"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir + "pyxite-name-" + c.name;
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << "bogus\n";
+        }
+        const replay_result refused = replay_file(path);
+        EXPECT_EQ(refused.err, "pyxite-replay: " + dir + "pyxite-name-" + c.shown +
+                                   ":1: unknown statement 'bogus': " FORMS_FOR_TESTS);
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << "";
+        }
+        const replay_result noted = replay_file(path, {"/s"});
+        EXPECT_EQ(noted.err, "pyxite-replay: " + dir + "pyxite-name-" + c.shown + NO_LEAF);
+        const replay_result missing = replay_file(path + ".gone");
+        EXPECT_EQ(missing.err, "pyxite-replay: " + dir + "pyxite-name-" + c.shown +
+                                   ".gone:0: cannot open: No such file or directory\n");
+        std::remove(path.c_str());
+    }
 }
 
 }  // namespace

@@ -1,15 +1,22 @@
 // Thermal sensor line: Tjmax rules, the per-core sensor loop and its pinning.
+#include "clocks/thermal.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "clocks/thermal.h"
 #include "machine_text.h"
+#include "on_machine.h"
+#include "pin_refusing_machine.h"
 #include "replay.h"
+#include "state/cpu_state.h"
 #include "stdout_of.h"
 
 namespace {
@@ -103,6 +110,42 @@ TEST(ThermalReport, TwoCoresEachReadOnItsOwnCore) {
     EXPECT_EQ(t.lines, expected);
     // Not pinned back: the power line reads its registers on the last core.
     EXPECT_EQ(t.next.rfind("rdmsr cpu=1 ", 0), 0U) << t.next;
+}
+
+// The loop does not look at the pin's result: where pinning to a core fails, the process
+// stays where it was and that core's figure is read there, on the core before it.
+TEST(ThermalReport, AFailedPinIsIgnored) {
+    const std::string fixture = read_file(test_path("machines/thermal-two-cores.txt"));
+    ASSERT_FALSE(fixture.empty());
+    struct row {
+        std::map<int32_t, pin_answer> pins;
+        const char* line;
+        int32_t left_on;
+    };
+    // clang-format off
+    const row rows[] = {
+        {{},                       "DTS Tjmax = 100C, core(s): Tj[0] = 60C, Tj[1] = 62C", 1},
+        {{{1, PIN_REFUSED}},       "DTS Tjmax = 100C, core(s): Tj[0] = 60C, Tj[1] = 60C", 0},
+        {{{1, PIN_NOT_HONOURED}},  "DTS Tjmax = 100C, core(s): Tj[0] = 60C, Tj[1] = 60C", 0},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        pin_refusing_machine* pins = nullptr;
+        on_machine m(fixture, [&](machine_file file) {
+            auto made = std::make_unique<pin_refusing_machine>(std::move(file), r.pins);
+            pins = made.get();
+            return made;
+        });
+        m.identify(VENDOR_INTEL, 0x306A9, 0, 7);  // standard leaves 0 to 6
+        testing::internal::CaptureStdout();
+        const int result = print_thermal_report(
+            decode_thermal(m.state.signature, m.state.brand, probe_thermal(m.state, 2)));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, 0) << r.line;
+        EXPECT_EQ(out, std::string(r.line) + "\n");
+        EXPECT_EQ(pins->failed_pins.size(), r.pins.size()) << r.line;
+        EXPECT_EQ(pins->current_cpu(), r.left_on) << r.line;
+    }
 }
 
 TEST(ThermalReport, NothingWithoutLeafSixOrSensor) {

@@ -3,7 +3,9 @@
 // "CPU cores" and L1/L2 lines through pyxite-replay.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -549,18 +551,71 @@ TEST(CachesProbe, EveryLevel) {
     }
 }
 
+// What the report prints for each of cache_cases, in the same order: the cores line with
+// the L1 fragment, and the end of the L2 line.
+struct cache_lines {
+    const char* name;
+    const char* cores;
+    const char* l2;
+};
+// clang-format off
+const cache_lines cache_report_lines[] = {
+    {"leaf 2 example", "CPU cores: 1; L1 cache = 32kB, 4-way", "L2 cache = 512kB, 4-way"},
+    {"leaf 2 0x0C then 0x0A", "CPU cores: 1; L1 cache = 24kB, 2-way", "L2 cache = 0kB, 0-way"},
+    {"leaf 2 0x0A then 0x0C", "CPU cores: 1; L1 cache = 24kB, 4-way", "L2 cache = 0kB, 0-way"},
+    {"leaf 2 registers in turn", "CPU cores: 1; L1 cache = 32kB, 2-way", "L2 cache = 0kB, 0-way"},
+    {"leaf 2 bit 31 set", "CPU cores: 1; L1 cache = 32kB, 8-way", "L2 cache = 0kB, 0-way"},
+    {"leaf 2 with TLB codes", "CPU cores: 1; L1 cache = 8kB, 4-way", "L2 cache = 1024kB, 8-way"},
+    {"leaf 4 sums L1", "CPU cores: 1; L1 cache = 64kB, 8-way", "L2 cache = 256kB, 4-way"},
+    {"leaf 4 larger ways, 4 1st", "CPU cores: 1; L1 cache = 24kB, 4-way", "L2 cache = 0kB, 0-way"},
+    {"leaf 4 larger ways, 2 1st", "CPU cores: 1; L1 cache = 24kB, 4-way", "L2 cache = 0kB, 0-way"},
+    {"leaf 4 skips level 0, 4+", "CPU cores: 1; L1 cache = 32kB, 8-way", "L2 cache = 0kB, 0-way"},
+    {"leaf 4 levels 5 and 6", "CPU cores: 1; L1 cache = 0kB, 0-way", "L2 cache = 0kB, 0-way"},
+    {"leaf 4 walk ends at type 0 with a level", "CPU cores: 1; L1 cache = 32kB, 8-way", "L2 cache = 0kB, 0-way"},
+    {"leaf 4 field tops", "CPU cores: 1; L1 cache = 0kB, 0-way", "L2 cache = 2057kB, 2-way"},
+    {"leaf 4 ways above 255", "CPU cores: 1; L1 cache = 0kB, 0-way", "L2 cache = 1456kB, 300-way"},
+    {"leaf 4 1024 ways", "CPU cores: 1; L1 cache = 0kB, 0-way", "L2 cache = 0kB, 0-way"},
+    {"leaf 4 partitions", "CPU cores: 1; L1 cache = 0kB, 0-way", "L2 cache = 0kB, 0-way"},
+    {"intel max leaf 3: leaf 2", "CPU cores: 1; L1 cache = 16kB, 4-way", "L2 cache = 512kB, 4-way"},
+    {"intel max leaf 4: leaf 4", "CPU cores: 1; L1 cache = 64kB, 8-way", "L2 cache = 256kB, 4-way"},
+    {"amd highest ext 5", "CPU cores: 1; L1 cache = 128kB, 255-way", "L2 cache = 0kB, 0-way"},
+    {"amd L1 2-way each", "CPU cores: 1; L1 cache = 128kB, 2-way", "L2 cache = 0kB, 0-way"},
+    {"amd L1 larger ways", "CPU cores: 1; L1 cache = 96kB, 8-way", "L2 cache = 0kB, 0-way"},
+    {"amd L1 field tops", "CPU cores: 1; L1 cache = 258kB, 128-way", "L2 cache = 0kB, 0-way"},
+    {"amd L2 and L3 field tops", "CPU cores: 1; L1 cache = 0kB, 0-way", "L2 cache = 32769kB, 16-way"},
+    {"amd L2 and L3", "CPU cores: 1; L1 cache = 0kB, 0-way", "L2 cache = 512kB, 8-way"},
+    {"amd fully associative", "CPU cores: 1; L1 cache = 0kB, 0-way", "L2 cache = 256kB, 256-way"},
+    {"amd L3 size 0, code 0xE", "CPU cores: 1; L1 cache = 0kB, 0-way", "L2 cache = 64kB, 0-way"},
+    {"amd with ext leaves", "CPU cores: 1; L1 cache = 128kB, 2-way", "L2 cache = 256kB, 8-way"},
+    {"amd without 0x80000005", "CPU cores: 1; L1 cache = 16kB, 4-way", "L2 cache = 512kB, 4-way"},
+    {"centaur with ext leaves", "CPU cores: 1; L1 cache = 128kB, 2-way", "L2 cache = 256kB, 8-way"},
+    {"hygon uses leaf 2", "CPU cores: 1; L1 cache = 16kB, 4-way", "L2 cache = 512kB, 4-way"},
+    {"shanghai uses leaf 2", "CPU cores: 1; L1 cache = 16kB, 4-way", "L2 cache = 512kB, 4-way"},
+    {"other vendor max leaf 1", "CPU cores: 1; L1 cache = 0kB, 0-way", "L2 cache = 0kB, 0-way"},
+    {"pentium 0x543", "CPU cores: 1; L1 cache = 32kB, 4-way", "L2 cache = 0kB, 0-way"},
+    {"pentium 0x525", "CPU cores: 1; L1 cache = 16kB, 2-way", "L2 cache = 0kB, 0-way"},
+    {"pentium 0x582", "CPU cores: 1; L1 cache = 32kB, 4-way", "L2 cache = 0kB, 0-way"},
+    {"pentium 0x583", "CPU cores: 1; L1 cache = 0kB, 0-way", "L2 cache = 0kB, 0-way"},
+    {"pentium 0x500", "CPU cores: 1; L1 cache = 16kB, 2-way", "L2 cache = 0kB, 0-way"},
+    {"486 0x4FF", "CPU cores: 1; L1 cache = 0kB, 0-way", "L2 cache = 0kB, 0-way"},
+    {"pentium reserved bits", "CPU cores: 1; L1 cache = 32kB, 4-way", "L2 cache = 0kB, 0-way"},
+    {"pentium overdrive type", "CPU cores: 1; L1 cache = 0kB, 0-way", "L2 cache = 0kB, 0-way"},
+    {"intel max leaf 2: leaf 2", "CPU cores: 1; L1 cache = 0kB, 0-way", "L2 cache = 0kB, 0-way"},
+};
+// clang-format on
+
 TEST(CachesReport, L1AndL2Lines) {
-    for (const cache_case& c : cache_cases) {
+    ASSERT_EQ(std::size(cache_report_lines), std::size(cache_cases));
+    for (std::size_t i = 0; i < std::size(cache_cases); ++i) {
+        const cache_case& c = cache_cases[i];
+        const cache_lines& expected = cache_report_lines[i];
         SCOPED_TRACE(c.name);
+        ASSERT_STREQ(expected.name, c.name);
         const replay_result r = replay(machine_text(c.cpu), {"/s"});
         ASSERT_EQ(r.status, 0) << r.err;
-        char l1[64];
-        char l2[64];
-        std::snprintf(l1, sizeof l1, "; L1 cache = %ukB, %u-way", c.l1.kb, unsigned{c.l1.ways});
-        std::snprintf(l2, sizeof l2, "L2 cache = %ukB, %u-way", c.l2.kb, unsigned{c.l2.ways});
-        EXPECT_EQ(one_line_with(r.out, "CPU cores: "), std::string("CPU cores: 1") + l1);
+        EXPECT_EQ(one_line_with(r.out, "CPU cores: "), expected.cores);
         const std::string l2_line = one_line_with(r.out, "L2 cache = ");
-        EXPECT_TRUE(ends_with(l2_line, l2)) << l2_line;
+        EXPECT_TRUE(ends_with(l2_line, expected.l2)) << l2_line;
     }
 }
 
