@@ -6,6 +6,7 @@
 
 #include "hw/machine.h"
 #include "ring0/ring0.h"
+#include "state/exit_codes.h"
 #include "state/msrs.h"
 #include "state/registers.h"
 
@@ -105,11 +106,11 @@ thermal_registers probe_thermal(const cpu_state_t& s, int32_t core_total) {
 thermal_facts decode_thermal(uint32_t signature, const char* brand, const thermal_registers& r) {
     thermal_facts f = {};
     if (!r.has_sensor_leaf) {
-        f.result = -1;
+        f.result = THERMAL_NO_SENSOR_LEAF;
         return f;
     }
     if (bit(r.sensor_leaf_eax, 0) == 0) {
-        f.result = -2;
+        f.result = THERMAL_NO_SENSOR;
         return f;
     }
     f.tjmax = decode_tjmax(signature, brand, r);
@@ -121,12 +122,12 @@ thermal_facts decode_thermal(uint32_t signature, const char* brand, const therma
 // The line is printed once every core was read, so that no part of it reaches the terminal
 // under the progress line.
 int print_thermal_report(const thermal_facts& f) {
-    if (f.result != 0) return f.result;
+    if (f.result != THERMAL_PRINTED) return f.result;
     std::printf("DTS Tjmax = %dC, core(s):", f.tjmax);
     for (size_t i = 0; i < f.temperatures.size(); ++i) {
         std::printf(" Tj[%u] = %dC", static_cast<uint32_t>(i), f.temperatures[i]);
         if (i + 1 < f.temperatures.size()) std::printf(",");
     }
     std::printf("\n");
-    return 0;
+    return THERMAL_PRINTED;
 }

@@ -18,7 +18,8 @@ struct thermal_registers {
     std::vector<uint32_t> margins;  // each core's readout, degrees below Tjmax
 };
 
-// The line: result 0 with Tjmax and the temperatures, or -1 (no leaf 6) or -2 (no sensor).
+// The line: THERMAL_PRINTED (0) with Tjmax and the temperatures, or THERMAL_NO_SENSOR_LEAF (-1)
+// or THERMAL_NO_SENSOR (-2), state/exit_codes.h.
 struct thermal_facts {
     int result;
     int32_t tjmax;

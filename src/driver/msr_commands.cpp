@@ -24,8 +24,6 @@ uint64_t hex_value;
 uint32_t bits;
 uint32_t shift;
 
-constexpr int TOO_FEW_ARGUMENTS = -2;
-
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -169,7 +167,7 @@ int msr_read_command(const char* rest, start_pin pin) {
     uint64_t index = 0;
     if (!scan_hex(rest, 32, index)) {
         std::printf("ERROR: too few arguments for rdmsr\n");
-        return TOO_FEW_ARGUMENTS;
+        return EXIT_TOO_FEW_ARGUMENTS;
     }
     hex_index = static_cast<uint32_t>(index);
     const command_cpu where = place_command(pin);
@@ -177,7 +175,7 @@ int msr_read_command(const char* rest, start_pin pin) {
     uint64_t value = 0;
     const int cause = checked_rdmsr(hex_index, value);
     print_msr(hex_index, value);
-    if (cause == 0) return 0;
+    if (cause == 0) return EXIT_DONE;
     note_failed("cannot read", where, cause, "");
     return EXIT_MSR_FAILED;
 }
@@ -196,7 +194,7 @@ int msr_write_command(const char* rest, start_pin pin) {
                          "%s: wrmsr: '%s' after the value is not :BITS[:SHIFT]; nothing was "
                          "written\n",
                          program_name(), quoted(tail).c_str());
-        return TOO_FEW_ARGUMENTS;
+        return EXIT_TOO_FEW_ARGUMENTS;
     }
     hex_index = static_cast<uint32_t>(index);
     const command_cpu where = place_command(pin);
@@ -223,7 +221,7 @@ int msr_write_command(const char* rest, start_pin pin) {
         value = merge_bit_field(old, hex_value, bits, shift);
     }
     print_msr(hex_index, value);
-    int status = 0;
+    int status = EXIT_DONE;
     const int write_cause = checked_wrmsr(hex_index, value);
     if (write_cause != 0) {
         note_failed("cannot write", where, write_cause, "");

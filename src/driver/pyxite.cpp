@@ -8,6 +8,7 @@
 #include "hw/machine.h"
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
+#include "state/exit_codes.h"
 #include "state/text.h"
 
 namespace {
@@ -34,11 +35,11 @@ bool has_prefix(const char* a, const char* prefix) {
 
 // "/s" takes MSR access away for the report it runs.
 int dispatch(cpu_state_t& s, const char* a, start_pin pin) {
-    if (a[0] == '\0') return 0;
+    if (a[0] == '\0') return EXIT_DONE;
     const char c = ascii_lower(a[1]);
     if (c == '?' || c == 'h') {
         print_usage();
-        return 1;
+        return EXIT_USAGE;
     }
     if (c == 's') {
         s.msr_access = false;
@@ -47,7 +48,7 @@ int dispatch(cpu_state_t& s, const char* a, start_pin pin) {
     }
     if (has_prefix(a, "rdmsr:")) return msr_read_command(a + 6, pin);
     if (has_prefix(a, "wrmsr:")) return msr_write_command(a + 6, pin);
-    return 0;
+    return EXIT_DONE;
 }
 
 // Where the platform allows it, the run describes logical CPU 0. The report does not look
@@ -81,7 +82,7 @@ int pyxite_main(int argc, char** argv) {
     // that reads or writes it.
     cpu_state_t state = {};
     print_banner();
-    if (start_ring0_access(state) != 0) return -1;
+    if (start_ring0_access(state) != 0) return EXIT_RING0_FAILED;
     const start_pin pin = pin_to_first_cpu(state);
     hw().set_console_title(TITLE);
     if (argc == 2) return dispatch(state, argv[1], pin);

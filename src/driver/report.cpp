@@ -13,6 +13,7 @@
 #include "ident/features.h"
 #include "ident/identity.h"
 #include "namedb/namedb.h"
+#include "state/exit_codes.h"
 #include "topology/caches.h"
 #include "topology/cores.h"
 
@@ -124,7 +125,7 @@ void report_identity(cpu_state_t& s) {
 int run_report(cpu_state_t& s) {
     if (!has_cpuid()) {
         std::printf("CPUID instruction not supported :(\n");
-        return -3;
+        return EXIT_NO_CPUID;
     }
     report_identity(s);
     report_cores(s);
@@ -137,5 +138,5 @@ int run_report(cpu_state_t& s) {
         if (s.vendor_code == VENDOR_INTEL) report_power(s);
     }
     report_name(s);
-    return 0;
+    return EXIT_DONE;
 }

@@ -7,5 +7,5 @@
 // std_levels, ext_levels, vendor_string, vendor_code, brand, signature, cpu_id and
 // leaf1_ebx/ecx/edx, which every later step reads.
 void report_identity(cpu_state_t& s);
-// The whole report after the banner: 0, or -3 without CPUID.
+// The whole report after the banner: EXIT_DONE, or EXIT_NO_CPUID.
 int run_report(cpu_state_t& s);

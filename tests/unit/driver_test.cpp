@@ -20,6 +20,7 @@
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
 #include "ring0/ring0.h"
+#include "state/exit_codes.h"
 
 namespace {
 
@@ -505,6 +506,29 @@ TEST(MsrCommand, OutsideCpu0sCpusetRunsOnTheCpuItIsOn) {
                   "pin 5\ncall detect_nt_platform -> 2\ncall ioperm_init -> 0\ncall iopl 3 -> 0\n" +
                       c.note + c.msr + "call ioperm_exit 1\n")
             << c.arg;
+    }
+}
+
+// The named statuses are the ones the programs end with, as the shell sees them.
+TEST(ExitStatus, EachNamedStatusEndsItsRun) {
+    struct status_case {
+        const char* name;
+        std::string machine;
+        std::vector<std::string> args;
+        int status;
+    };
+    const status_case cases[] = {
+        {"report", intel, {}, EXIT_DONE},
+        {"nothing chosen", intel, {"nothing"}, EXIT_DONE},
+        {"usage", intel, {"/?"}, EXIT_USAGE},
+        {"ring-0 start", "ring0 absent\n" + intel, {}, EXIT_RING0_FAILED},
+        {"rdmsr: without an index", intel, {"rdmsr:"}, EXIT_TOO_FEW_ARGUMENTS},
+        {"no CPUID", "no-cpuid\n", {}, EXIT_NO_CPUID},
+        {"malformed machine", "no-such-statement\n", {}, EXIT_BAD_MACHINE},
+    };
+    for (const status_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(replay(c.machine, c.args).status, c.status & 0xFF);
     }
 }
 
