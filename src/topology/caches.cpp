@@ -90,6 +90,9 @@ bool decode_leaf4_cache(const cpuid_regs& subleaf, cache_levels& c) {
     const uint32_t partitions = field(r.ebx, 21, 12) + 1;
     const uint32_t line_size = field(r.ebx, 11, 0) + 1;
     const uint32_t sets = r.ecx + 1;
+    // The bytes are counted in 32 bits and wrap modulo 2^32 before the division, on purpose:
+    // a subleaf whose figures multiply past 4 GiB gives what 32-bit arithmetic gives, as the
+    // report always did (and as the sets count of ECX 0xFFFFFFFF wraps to 0).
     c.kb[level] += sets * ways * partitions * line_size / 1024;
     if (ways > c.ways[level]) c.ways[level] = static_cast<uint16_t>(ways);
     return true;
