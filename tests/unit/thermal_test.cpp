@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -350,6 +351,20 @@ TEST(ThermalDecoders, EveryRule) {
         int printed = 1;
         EXPECT_EQ(stdout_of([&] { printed = print_thermal_report(f); }), c.line);
         EXPECT_EQ(printed, c.result);
+    }
+}
+
+// A core total of 0 or below visits no core: the probe reads Tjmax and no sensor, and the
+// line is its header alone.
+TEST(ThermalProbe, NoCoreTotalVisitsNoCore) {
+    for (const int32_t total : {0, -1, INT32_MIN}) {
+        SCOPED_TRACE(total);
+        on_machine m(dts_machine(0x306A9) + msr(0x19C, {0x88280000}));
+        m.identify(VENDOR_INTEL, 0x306A9, 0, 7);
+        const thermal_registers r = probe_thermal(m.state, total);
+        EXPECT_TRUE(r.margins.empty());
+        const thermal_facts f = decode_thermal(m.state.signature, m.state.brand, r);
+        EXPECT_EQ(stdout_of([&] { print_thermal_report(f); }), "DTS Tjmax = 100C, core(s):\n");
     }
 }
 
