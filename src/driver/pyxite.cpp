@@ -53,6 +53,8 @@ int dispatch(const char* a) {
     }
     if (has_prefix(a, "rdmsr:")) return msr_read_command(a + 6);
     if (has_prefix(a, "wrmsr:")) return msr_write_command(a + 6);
+    // Such as --help or --version: the banner was all, and the status stays 0.
+    std::fprintf(stderr, "pyxite: '%s' selects nothing; the usage text is -h or '/?'\n", a);
     return 0;
 }
 
