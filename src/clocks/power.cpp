@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "clocks/core_ratio.h"
+#include "clocks/figure.h"
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
 #include "state/msrs.h"
@@ -31,14 +32,15 @@ void print_speedstep_and_ida() {
 // Family 6, models 0xE and 0xF (Core, Core 2 at 65 nm).
 void print_generation_a() {
     print_speedstep_and_ida();
-    std::printf("Vcore = %5.3fV ", vid_volts(bits(rdmsr(MSR_PERF_STATUS), 7, 0)));
+    std::printf("Vcore = %sV ", fixed(vid_volts(bits(rdmsr(MSR_PERF_STATUS), 7, 0)), 5, 3).s);
     // PLATFORM_INFO: VIDs of the lowest (7:0) and highest (39:32) operating points
     const uint64_t platform = rdmsr(MSR_PLATFORM_INFO);
-    std::printf("[%5.3fV - ", vid_volts(bits(platform, 7, 0)));
-    std::printf("%5.3fV], ", vid_volts(bits(platform, 39, 32)));
+    std::printf("[%sV - ", fixed(vid_volts(bits(platform, 7, 0)), 5, 3).s);
+    std::printf("%sV], ", fixed(vid_volts(bits(platform, 39, 32)), 5, 3).s);
     const float max = core_ratio(RATIO_MAX);
     const float min = core_ratio(RATIO_MIN);
-    std::printf("multiplier [%3.1f - %3.1f]\n", static_cast<double>(min), static_cast<double>(max));
+    std::printf("multiplier [%s - %s]\n", fixed(static_cast<double>(min), 3, 1).s,
+                fixed(static_cast<double>(max), 3, 1).s);
 }
 
 // Family 6, extended model 1, model 7 (Core 2 at 45 nm).
@@ -46,14 +48,14 @@ void print_generation_b() {
     print_speedstep_and_ida();
     // PERF_STATUS: current VID (7:0), lowest (55:48) and highest (39:32) VID
     const uint64_t perf = rdmsr(MSR_PERF_STATUS);
-    std::printf("Vcore = %5.3fV ", vid_volts(bits(perf, 7, 0)));
-    std::printf("[%5.3fV - ", vid_volts(bits(perf, 55, 48)));
-    std::printf("%5.3fV], ", vid_volts(bits(perf, 39, 32)));
+    std::printf("Vcore = %sV ", fixed(vid_volts(bits(perf, 7, 0)), 5, 3).s);
+    std::printf("[%sV - ", fixed(vid_volts(bits(perf, 55, 48)), 5, 3).s);
+    std::printf("%sV], ", fixed(vid_volts(bits(perf, 39, 32)), 5, 3).s);
     const float max = core_ratio(RATIO_MAX);
     const float min = core_ratio(RATIO_MIN);
     const float current = core_ratio(RATIO_CURRENT);
-    std::printf("mul = %3.1f [%3.1f - %3.1f]\n", static_cast<double>(current),
-                static_cast<double>(min), static_cast<double>(max));
+    std::printf("mul = %s [%s - %s]\n", fixed(static_cast<double>(current), 3, 1).s,
+                fixed(static_cast<double>(min), 3, 1).s, fixed(static_cast<double>(max), 3, 1).s);
 }
 
 // Extended model 2 and later (Nehalem onwards).
@@ -67,7 +69,7 @@ void print_generation_c(int32_t core_total) {
     std::printf("XD: %u, ", bit(misc, 34) ^ 1U);
     // IA32_PERF_STATUS bits 47:32: core voltage in units of 1/8192 V
     const uint64_t perf = rdmsr(MSR_PERF_STATUS);
-    std::printf("Vcore = %5.3fV, ", static_cast<double>(bits(perf, 47, 32)) / 8192);
+    std::printf("Vcore = %sV, ", fixed(static_cast<double>(bits(perf, 47, 32)) / 8192, 5, 3).s);
 
     const float max = core_ratio(RATIO_MAX);
     const float min = core_ratio(RATIO_MIN);

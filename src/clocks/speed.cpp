@@ -6,6 +6,7 @@
 
 #include "clocks/bus_clock.h"
 #include "clocks/core_ratio.h"
+#include "clocks/figure.h"
 #include "hw/machine.h"
 #include "state/cpu_state.h"
 #include "state/registers.h"
@@ -59,7 +60,8 @@ void print_speed_fragment() {
     std::printf("%s", speed_is_turbo(s.cpu_id) ? ", turbo" : ", nominal");
     const double ratio = s.max_ratio;
     const double bus = s.bus_mhz;
-    std::printf(" speed: %uMHz = %2.1f*%uMHz", truncated(ratio * bus + 0.5), ratio, truncated(bus));
+    std::printf(" speed: %uMHz = %s*%uMHz", truncated(ratio * bus + 0.5), fixed(ratio, 2, 1).s,
+                truncated(bus));
 }
 
 void print_measured_speed() {
@@ -78,9 +80,9 @@ void print_measured_speed() {
     }
     const double bus = s.bus_mhz;
     if (s.bus_mhz > 0.0f && bus_clock_drives_tsc()) {
-        std::printf(" = %2.1f*%uMHz; ", mhz / bus, truncated(bus + 0.5));
+        std::printf(" = %s*%uMHz; ", fixed(mhz / bus, 2, 1).s, truncated(bus + 0.5));
     } else {
         const double ratio = s.current_ratio;
-        std::printf(" = %2.1f*%uMHz; ", ratio, truncated(mhz / ratio + 0.5));
+        std::printf(" = %s*%uMHz; ", fixed(ratio, 2, 1).s, truncated(mhz / ratio + 0.5));
     }
 }

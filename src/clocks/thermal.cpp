@@ -3,6 +3,7 @@
 #include "clocks/thermal.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "hw/machine.h"
 #include "ring0/ring0.h"
@@ -17,6 +18,8 @@ constexpr int32_t TJMAX_ALTERNATIVE = 85;
 constexpr uint32_t SENSOR_READS = 200;
 constexpr uint32_t SENSOR_READ_GAP_MS = 1;
 constexpr uint32_t SETTLE_MS = 64;
+// Up to this many cores the loop's settling (64 ms each) passes without a progress line.
+constexpr int32_t QUIET_CORES = 16;
 
 // Whether the brand string reads like "Intel(R) Core(TM)..." with a 4 at position 32.
 bool brand_says_tjmax_100() {
@@ -49,6 +52,17 @@ int32_t read_tjmax() {
     return tjmax;
 }
 
+// The progress line on standard error, rewritten in place for each core.
+void show_progress(int32_t core, int32_t total) {
+    std::fprintf(stderr, "\rreading core %d of %d", core + 1, total);
+}
+
+// Blanks the progress line and returns to its start, where the thermal line then appears.
+void erase_progress(int32_t total) {
+    const int width = std::snprintf(nullptr, 0, "reading core %d of %d", total, total);
+    std::fprintf(stderr, "\r%*s\r", width, "");
+}
+
 }  // namespace
 
 uint32_t read_thermal_margin() {
@@ -70,15 +84,24 @@ int print_thermal_report(int32_t core_total) {
     if (bit(cpuid(6, 0).eax, 0) == 0) return -2;
 
     const int32_t tjmax = read_tjmax();
-    std::printf("DTS Tjmax = %dC, core(s):", tjmax);
     // Where the platform pins (platform_kind not 0), on each core in turn: the process is left
     // on core n - 1, where the power report and the database name then run. The returns
-    // above leave it where the driver pinned it.
+    // above leave it where the driver pinned it. The line is printed once every core was
+    // read, so that no part of it reaches the terminal under the progress line.
+    const bool progress = n > QUIET_CORES && hw().stderr_is_terminal();
+    std::vector<int32_t> temperatures(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
+        if (progress) show_progress(i, n);
         if (cpu_state.platform_kind != 0) pin_to_cpu(i);
         hw().sleep_ms(SETTLE_MS);
-        const int32_t margin = static_cast<int32_t>(read_thermal_margin());
-        std::printf(" Tj[%u] = %dC", static_cast<uint32_t>(i), tjmax - margin);
+        temperatures[static_cast<size_t>(i)] = tjmax - static_cast<int32_t>(read_thermal_margin());
+    }
+    if (progress) erase_progress(n);
+
+    std::printf("DTS Tjmax = %dC, core(s):", tjmax);
+    for (int32_t i = 0; i < n; ++i) {
+        std::printf(" Tj[%u] = %dC", static_cast<uint32_t>(i),
+                    temperatures[static_cast<size_t>(i)]);
         if (i < n - 1) std::printf(",");
     }
     std::printf("\n");

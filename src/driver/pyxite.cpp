@@ -7,6 +7,7 @@
 #include "clocks/speed.h"
 #include "clocks/thermal.h"
 #include "driver/msr_commands.h"
+#include "driver/output_check.h"
 #include "hw/machine.h"
 #include "ident/features.h"
 #include "ident/identity.h"
@@ -53,6 +54,9 @@ int dispatch(const char* a, start_pin pin) {
     }
     if (has_prefix(a, "rdmsr:")) return msr_read_command(a + 6, pin);
     if (has_prefix(a, "wrmsr:")) return msr_write_command(a + 6, pin);
+    // Such as --help or --version: the banner was all, and the status stays 0.
+    std::fprintf(stderr, "%s: '%s' selects nothing; the usage text is -h or '/?'\n",
+                 program_name(), a);
     return 0;
 }
 

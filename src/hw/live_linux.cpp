@@ -78,9 +78,10 @@ void pop_title_on_signal(int signal_number) {
     errno = saved;
 }
 
-// The signals that end a run from the terminal: an interrupt, a termination, a hang-up.
+// The signals that end a run from the terminal: an interrupt, a quit (which still dumps
+// core: the handler raises it again), a termination, a hang-up.
 void restore_title_on_signals() {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
         struct sigaction current;
         if (sigaction(signal_number, nullptr, &current) != 0) continue;
         if (current.sa_handler == SIG_IGN) continue;  // ignored by whoever started us
@@ -93,10 +94,21 @@ void restore_title_on_signals() {
     }
 }
 
+// A terminal that understands the title escapes: not a dumb one, such as an editor's shell
+// buffer, nor one that does not say what it is.
+bool terminal_takes_escapes() {
+    const char* term = std::getenv("TERM");
+    return term != nullptr && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
 }  // namespace
 
+bool live_machine::stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool live_machine::stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
 void live_machine::set_console_title(const char* title) {
-    if (!isatty(STDOUT_FILENO)) return;
+    if (!stdout_is_terminal() || !terminal_takes_escapes()) return;
     restore_title_on_signals();
     std::atexit(pop_title_at_exit);
     // Push the terminal's title onto its title stack and set ours.

@@ -58,6 +58,20 @@ int32_t live_machine::current_cpu() {
 // Fails harmlessly where the process has no console.
 void live_machine::set_console_title(const char* title) { SetConsoleTitleA(title); }
 
+namespace {
+
+// A console answers GetConsoleMode; a file, a pipe and the NUL device do not.
+bool is_console(DWORD std_handle) {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(std_handle), &mode) != 0;
+}
+
+}  // namespace
+
+bool live_machine::stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+
+bool live_machine::stderr_is_terminal() { return is_console(STD_ERROR_HANDLE); }
+
 void* live_machine::load_library(const char* file) {
     // The library search without the current directory, where a planted DLL would run
     // with the administrator rights the program needs: the application directory and

@@ -25,6 +25,11 @@ public:
     // The logical CPU the process runs on at this moment; -1 where the system cannot tell.
     virtual int32_t current_cpu() = 0;
     virtual void set_console_title(const char* title) = 0;
+    // Whether standard output is a terminal (on Windows a console).
+    virtual bool stdout_is_terminal() = 0;
+    // Whether standard error is a terminal the program has to itself: a replay that writes
+    // its trace there answers false.
+    virtual bool stderr_is_terminal() = 0;
     // The process's own port instructions (allowed after iopl on platforms 0 and 1).
     virtual void port_out8(uint16_t port, uint8_t value) = 0;
     virtual uint8_t port_in8(uint16_t port) = 0;

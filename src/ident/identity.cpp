@@ -8,6 +8,7 @@
 #include "hw/machine.h"
 #include "state/cpu_state.h"
 #include "state/registers.h"
+#include "state/shown_text.h"
 #include "state/text.h"
 
 namespace {
@@ -165,8 +166,8 @@ void probe_identity() {
     }
     if (has_ext_leaf(0x80000004)) read_brand();
 
-    std::printf("\nCPU vendor name: %s\n", s.vendor_string);
-    if (has_ext_leaf(0x80000004)) std::printf("CPU name: %s\n", s.brand);
+    std::printf("\nCPU vendor name: %s\n", shown(s.vendor_string).s);
+    if (has_ext_leaf(0x80000004)) std::printf("CPU name: %s\n", shown(s.brand).s);
 
     if (has_std_leaf(1)) {
         const cpuid_regs leaf1 = cpuid(1);

@@ -7,6 +7,7 @@
 #include "state/cpu_state.h"
 #include "state/quirk_registers.h"
 #include "state/registers.h"
+#include "state/shown_text.h"
 #include "state/text.h"
 
 namespace {
@@ -15,7 +16,7 @@ void print_easter_egg() {
     const cpuid_regs r = hw().cpuid(RISE_HIDDEN_LEAF, 0, 0, 0);
     const uint32_t regs[4] = {r.ebx, r.edx, r.ecx, r.eax};
     registers_to_text(regs, 4, cpu_state.brand);
-    std::printf("CPUID easter egg: %s\n", cpu_state.brand);
+    std::printf("CPUID easter egg: %s\n", shown(cpu_state.brand).s);
 }
 
 }  // namespace

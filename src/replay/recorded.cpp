@@ -7,12 +7,25 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "hw/ioperm_exports.h"
 #include "state/quirk_registers.h"
 #include "state/wrap.h"
 
 namespace {
+
+bool stream_is_terminal(std::FILE* stream) {
+#ifdef _WIN32
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) == 1;
+#endif
+}
 
 // The plain exports of the recorded library reach the machine through this pointer.
 recorded_machine* active = nullptr;
@@ -138,6 +151,11 @@ int recorded_machine::pin_to_cpu(int32_t cpu) {
 int32_t recorded_machine::current_cpu() { return current_cpu_; }
 
 void recorded_machine::set_console_title(const char*) {}
+
+// The recorded machine prints on the real standard streams, so the real ones answer.
+bool recorded_machine::stdout_is_terminal() { return stream_is_terminal(stdout); }
+
+bool recorded_machine::stderr_is_terminal() { return !file_.trace && stream_is_terminal(stderr); }
 
 void recorded_machine::select_port(uint16_t port, uint8_t value) {
     if (port == CYRIX_INDEX_PORT) cyrix_selected_ = value;

@@ -19,6 +19,8 @@ public:
     int pin_to_cpu(int32_t cpu) override;
     int32_t current_cpu() override;
     void set_console_title(const char* title) override;
+    bool stdout_is_terminal() override;
+    bool stderr_is_terminal() override;
     void port_out8(uint16_t port, uint8_t value) override;
     uint8_t port_in8(uint16_t port) override;
     void* load_library(const char* file) override;

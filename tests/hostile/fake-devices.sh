@@ -35,18 +35,24 @@ case "${1:-}" in
     status=0
     unshare -m --propagation private bash "$0" --inside "$build" || status=$?
     # The terminal's title after a signal: a pseudo-terminal made before the namespace, since
-    # the fake /dev has none of its own.
-    for signal in TERM HUP; do
+    # the fake /dev has none of its own. A dumb terminal, or one without TERM, gets no title.
+    title_cases=("TERM xterm 1" "HUP xterm 1" "QUIT xterm 1" "INT xterm 1" "TERM dumb 0"
+                 "TERM - 0")
+    for c in "${title_cases[@]}"; do
+      read -r signal term titles <<<"$c"
       log=$(mktemp)
-      script -qec "unshare -m --propagation private bash '$0' --title '$build' $signal" \
+      if [ "$term" = - ]; then env_term=(-u TERM); else env_term=("TERM=$term"); fi
+      env "${env_term[@]}" script -qec \
+        "unshare -m --propagation private bash '$0' --title '$build' $signal" \
         /dev/null >"$log" 2>&1 </dev/null
       expected=$((128 + $(kill -l "$signal")))
       pushed=$(grep -c $'\e\\[22;0t' "$log")
       popped=$(grep -c $'\e\\[23;0t' "$log")
-      if [ "$pushed" -eq 1 ] && [ "$popped" -eq 1 ] && grep -q "status=$expected" "$log"; then
-        echo "ok: title restored on SIG$signal"
+      if [ "$pushed" -eq "$titles" ] && [ "$popped" -eq "$titles" ] &&
+         grep -q "status=$expected" "$log"; then
+        echo "ok: SIG$signal with TERM $term: $titles title pushed and popped"
       else
-        echo "FAIL: title on SIG$signal: pushed $pushed, popped $popped; $(tr -d '\e' <"$log" | tail -3)"
+        echo "FAIL: SIG$signal with TERM $term: pushed $pushed, popped $popped; $(tr -d '\e' <"$log" | tail -3)"
         status=1
       fi
       rm -f "$log"
@@ -125,6 +131,10 @@ mount --rbind "$dev" /dev
 
 if [ "$mode" = --title ]; then
   # Standard output is the terminal: the title is pushed, set, and popped by the signal.
+  # SIGQUIT dumps core: none is written. Job control on, or the shell would start it with
+  # SIGINT and SIGQUIT ignored.
+  ulimit -c 0
+  set -m
   "$pyxite" & p=$!
   sleep 0.3
   kill "-$3" "$p"

@@ -498,6 +498,12 @@ TEST(Speed, NominalTurboAndMeasuredFragments) {
         msr_line(0x198, 0x1400) + msr_line(0x1AD, 0x14) + "tsc-mhz 2666.6\n";
     const std::string penryn =
         msr_line(0xCD, 1) + msr_line(0x198, 0x0600'4B00'0000'4900ULL) + "tsc-mhz 1266.65\n";
+    const std::string sandy_3425 = msr_line(0xCE, 0x0000'1000'0000'0000ULL) +
+                                   msr_line(0x198, 0x2200) + msr_line(0x1AD, 0x2426'2828ULL) +
+                                   "tsc-mhz 3425\n";
+    const std::string sandy_175 = msr_line(0xCE, 0x0000'1000'0000'0000ULL) +
+                                  msr_line(0x198, 0x2200) + msr_line(0x1AD, 0x2426'2828ULL) +
+                                  "tsc-mhz 175\n";
     const std::string amd =
         "0x0 0x0: eax=0x1 ebx=0x68747541 ecx=0x444d4163 edx=0x69746e65\n"
         "0x1 0x0: eax=0xF48 ebx=0 ecx=0 edx=0x30\n"
@@ -585,6 +591,16 @@ TEST(Speed, NominalTurboAndMeasuredFragments) {
          {},
          "CPU cores: 1",
          "TSC measured CPU core speed: 1600MHz = 1.0*1600MHz; "},
+        {"3425 MHz at a 100 MHz bus: the tie 34.25 rounds up",
+         intel_machine(0x206A7, sandy_3425),
+         {},
+         "CPU cores: 1, turbo speed: 4000MHz = 40.0*100MHz",
+         "TSC measured CPU core speed: 3425MHz = 34.3*100MHz; "},
+        {"175 MHz at a 100 MHz bus: 1.75 rounds up, as printf rounds it too",
+         intel_machine(0x206A7, sandy_175),
+         {},
+         "CPU cores: 1, turbo speed: 4000MHz = 40.0*100MHz",
+         "TSC measured CPU core speed: 175MHz = 1.8*100MHz; "},
         {"AMD",
          "trace\n" + amd,
          {},

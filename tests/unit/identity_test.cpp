@@ -10,6 +10,7 @@
 #include "machine_text.h"
 #include "replay.h"
 #include "state/cpu_state.h"
+#include "state/text.h"
 
 namespace {
 
@@ -177,6 +178,30 @@ TEST(Identity, OnlyLeafZeroLeavesTheSignatureZero) {
     EXPECT_EQ(lines_with(out, "CPU ID: ").at(0),
               "CPU ID: 0 - type: 0 (primary), family: 0 - unknown, model: 0, stepping: 0");
     EXPECT_EQ(lines_with(out, "CPUID level").size(), 1u);
+}
+
+// The terminal's form of the processor's texts: printable ASCII stays, every other byte is
+// '?', one for one, up to the first NUL or the end of the buffer.
+TEST(Identity, PrintableCopyOfATerminal) {
+    struct row {
+        const char* text;
+        size_t size;
+        const char* shown;
+    };
+    // clang-format off
+    const row rows[] = {
+        {" ~Intel",                 49, " ~Intel"},       // 0x20 and 0x7E are printable
+        {"\x1f\x7f\x80\x9b\xff",       49, "?????"},         // C0, DEL, C1, the top byte
+        {"a\x1b]0;x\x07" "b",       49, "a?]0;x?b"},
+        {"ab\0\x1b",                49, "ab"},            // the text ends at its NUL
+        {"abcdef",                  4,  "abc"},           // and at the buffer's end
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        char out[49];
+        printable_copy(r.text, out, r.size);
+        EXPECT_STREQ(out, r.shown) << r.text;
+    }
 }
 
 TEST(Identity, VendorLinePrintsUpToANul) {

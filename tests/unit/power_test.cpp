@@ -149,6 +149,14 @@ TEST(PowerReport, SpeedStepIdaAndVoltageIdentifiers) {
          0x00010676,
          {{0x1A0, 0}, {0x198, 0x0782098400000780}},
          "EIST: off, IDA: off, Vcore = 2.425V [2.450V - 2.475V], mul = 7.0 [7.0 - 9.0]\n"},
+        {"A: VIDs 1 and 3 lie below the tie, VID 59 is one: it rounds up",
+         0x000006F6,
+         {{0x1A0, 0}, {0x198, 0x0000090006000901}, {0xCE, 0x0000003B00000003}},
+         "EIST: off, IDA: off, Vcore = 0.837V [0.862V - 1.563V], multiplier [6.0 - 9.0]\n"},
+        {"B: VIDs 39, 19 and 239 are ties: they round up",
+         0x00010676,
+         {{0x1A0, 0}, {0x198, 0x061349EF00004827}},
+         "EIST: off, IDA: off, Vcore = 1.313V [1.063V - 3.813V], mul = 8.5 [6.0 - 9.5]\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -186,6 +194,12 @@ TEST(PowerReport, GenerationCFields) {
          "Max. O'C boost: unlimited, locked, max.mul.4cores[1-4]: 39 38 37 36\n"},
         {"4.000 V: bit 47 counts, bit 48 does not", 4, 0x198, 0x0001800000002200,
          "EIST: 1, Turbo/ProgLim: 1/1, XD: 1, Vcore = 4.000V, multiplier = 34 [16 - 39]\n"
+         "Max. O'C boost: unlimited, locked, max.mul.4cores[1-4]: 39 38 37 36\n"},
+        {"1.0625 V is a tie: it rounds up", 4, 0x198, 0x0000220000002200,
+         "EIST: 1, Turbo/ProgLim: 1/1, XD: 1, Vcore = 1.063V, multiplier = 34 [16 - 39]\n"
+         "Max. O'C boost: unlimited, locked, max.mul.4cores[1-4]: 39 38 37 36\n"},
+        {"1.3125 V is a tie: it rounds up", 4, 0x198, 0x00002A0000002200,
+         "EIST: 1, Turbo/ProgLim: 1/1, XD: 1, Vcore = 1.313V, multiplier = 34 [16 - 39]\n"
          "Max. O'C boost: unlimited, locked, max.mul.4cores[1-4]: 39 38 37 36\n"},
         {"two overclocking bins, unlocked", 4, 0x194, 0x0000000000040000,
          "EIST: 1, Turbo/ProgLim: 1/1, XD: 1, Vcore = 0.900V, multiplier = 34 [16 - 39]\n"
