@@ -166,8 +166,8 @@ void probe_identity() {
     }
     if (has_ext_leaf(0x80000004)) read_brand();
 
-    std::printf("\nCPU vendor name: %s\n", shown(s.vendor_string).s);
-    if (has_ext_leaf(0x80000004)) std::printf("CPU name: %s\n", shown(s.brand).s);
+    std::printf("\nCPU vendor name: %s\n", shown(s.vendor_string, hw().stdout_is_terminal()).s);
+    if (has_ext_leaf(0x80000004)) std::printf("CPU name: %s\n", shown(s.brand, hw().stdout_is_terminal()).s);
 
     if (has_std_leaf(1)) {
         const cpuid_regs leaf1 = cpuid(1);

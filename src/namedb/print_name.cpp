@@ -16,7 +16,7 @@ void print_easter_egg() {
     const cpuid_regs r = hw().cpuid(RISE_HIDDEN_LEAF, 0, 0, 0);
     const uint32_t regs[4] = {r.ebx, r.edx, r.ecx, r.eax};
     registers_to_text(regs, 4, cpu_state.brand);
-    std::printf("CPUID easter egg: %s\n", shown(cpu_state.brand).s);
+    std::printf("CPUID easter egg: %s\n", shown(cpu_state.brand, hw().stdout_is_terminal()).s);
 }
 
 }  // namespace

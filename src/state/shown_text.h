@@ -2,16 +2,15 @@
 // are into a file or a pipe, and on a terminal with every control byte shown as '?', so that
 // a machine file cannot drive the terminal.
 #pragma once
-#include "hw/machine.h"
 #include "state/text.h"
 
 struct shown_text {
     char s[49];  // the longest of them, the 48-byte brand string, and its NUL
 };
 
-inline shown_text shown(const char* text) {
+inline shown_text shown(const char* text, bool on_terminal) {
     shown_text t{};
-    if (hw().stdout_is_terminal())
+    if (on_terminal)
         printable_copy(text, t.s, sizeof t.s);
     else
         for (std::size_t i = 0; i + 1 < sizeof t.s && text[i] != '\0'; ++i) t.s[i] = text[i];
