@@ -125,7 +125,7 @@ TEST(RingZeroStart, CallsInOrderAndTearsDownAtExit) {
               "call ioperm_init -> 0\n"
               "call iopl 3 -> 0\n"
               "pin 0\n"
-              "pyxite: 'nothing' selects nothing; the usage text is -h or '/?'\n"
+              "pyxite-replay: 'nothing' selects nothing; the usage text is -h or '/?'\n"
               "call ioperm_exit 1\n");
     // Platform 0: never pinned. Only the low 8 bits of the platform code count.
     for (const char* platform : {"0", "256"}) {
@@ -228,12 +228,13 @@ TEST(Dispatch, AnArgumentThatSelectsNothingSaysSo) {
         const char* hint;  // the line on standard error, "" for none
     };
     const hint_case cases[] = {
-        {{"--help"}, "pyxite: '--help' selects nothing; the usage text is -h or '/?'\n"},
-        {{"--version"}, "pyxite: '--version' selects nothing; the usage text is -h or '/?'\n"},
-        {{"-V"}, "pyxite: '-V' selects nothing; the usage text is -h or '/?'\n"},
-        {{"help"}, "pyxite: 'help' selects nothing; the usage text is -h or '/?'\n"},
-        {{"--bogus"}, "pyxite: '--bogus' selects nothing; the usage text is -h or '/?'\n"},
-        {{"rdmsr"}, "pyxite: 'rdmsr' selects nothing; the usage text is -h or '/?'\n"},
+        {{"--help"}, "pyxite-replay: '--help' selects nothing; the usage text is -h or '/?'\n"},
+        {{"--version"},
+         "pyxite-replay: '--version' selects nothing; the usage text is -h or '/?'\n"},
+        {{"-V"}, "pyxite-replay: '-V' selects nothing; the usage text is -h or '/?'\n"},
+        {{"help"}, "pyxite-replay: 'help' selects nothing; the usage text is -h or '/?'\n"},
+        {{"--bogus"}, "pyxite-replay: '--bogus' selects nothing; the usage text is -h or '/?'\n"},
+        {{"rdmsr"}, "pyxite-replay: 'rdmsr' selects nothing; the usage text is -h or '/?'\n"},
         {{""}, ""},
         {{"-h"}, ""},
         {{"/s"}, ""},
