@@ -1,3 +1,4 @@
+// Fixed-point figures: printf for every value but an exact tie, which is rounded here.
 #include "clocks/figure.h"
 
 #include <cmath>

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "driver/msr_commands.h"
+#include "driver/output_check.h"
 #include "driver/report.h"
 #include "hw/machine.h"
 #include "ring0/ring0.h"
@@ -48,6 +49,9 @@ int dispatch(cpu_state_t& s, const char* a, start_pin pin) {
     }
     if (has_prefix(a, "rdmsr:")) return msr_read_command(a + 6, pin);
     if (has_prefix(a, "wrmsr:")) return msr_write_command(a + 6, pin);
+    // Such as --help or --version: the banner was all, and the status stays 0.
+    std::fprintf(stderr, "%s: '%s' selects nothing; the usage text is -h or '/?'\n", program_name(),
+                 a);
     return EXIT_DONE;
 }
 

@@ -43,15 +43,25 @@ void* live_machine::load_library(const char* file) {
                      program_invocation_short_name, file);
         return nullptr;
     }
+    // The loader's message of a library that is there but did not load (not an ELF file,
+    // a missing dependency, no memory to map it): it says more than "not found".
+    char failure[512] = "";
     for (const char* subdirectory : {"", "/" PYXITE_LIBDIR_FROM_BINDIR}) {
         char path[PATH_MAX];
         const int n = std::snprintf(path, sizeof path, "%s%s/%s", dir, subdirectory, file);
         if (n <= 0 || static_cast<size_t>(n) >= sizeof path) continue;
         void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (module != nullptr) return module;
+        const char* why = dlerror();
+        if (why != nullptr && !(access(path, F_OK) != 0 && errno == ENOENT))
+            std::snprintf(failure, sizeof failure, "%s", why);
     }
-    std::fprintf(stderr, "%s: hint: %s not found: looked in %s and %s/%s\n",
-                 program_invocation_short_name, file, dir, dir, PYXITE_LIBDIR_FROM_BINDIR);
+    if (failure[0] != '\0')
+        std::fprintf(stderr, "%s: hint: %s not loaded: %s\n", program_invocation_short_name, file,
+                     failure);
+    else
+        std::fprintf(stderr, "%s: hint: %s not found: looked in %s and %s/%s\n",
+                     program_invocation_short_name, file, dir, dir, PYXITE_LIBDIR_FROM_BINDIR);
     return nullptr;
 }
 

@@ -126,6 +126,7 @@ TEST(RingZeroStart, CallsInOrderAndTearsDownAtExit) {
               "call ioperm_init -> 0\n"
               "call iopl 3 -> 0\n"
               "pin 0\n"
+              "pyxite-replay: 'nothing' selects nothing; the usage text is -h or '/?'\n"
               "call ioperm_exit 1\n");
     // Platform 0: never pinned. Only the low 8 bits of the platform code count.
     for (const char* platform : {"0", "256"}) {
@@ -217,6 +218,39 @@ TEST(Dispatch, TheSecondCharacterDecides) {
             EXPECT_EQ(shown, c.shows) << label;
         else
             EXPECT_EQ(shown.rfind(c.shows, 0), 0u) << label << ":\n" << shown;
+    }
+}
+
+// A single argument that selects nothing still ends with the banner and status 0; one line
+// on standard error says so. An empty argument, two arguments and the selecting ones do not.
+TEST(Dispatch, AnArgumentThatSelectsNothingSaysSo) {
+    struct hint_case {
+        std::vector<std::string> args;
+        const char* hint;  // the line on standard error, "" for none
+    };
+    const hint_case cases[] = {
+        {{"--help"}, "pyxite-replay: '--help' selects nothing; the usage text is -h or '/?'\n"},
+        {{"--version"},
+         "pyxite-replay: '--version' selects nothing; the usage text is -h or '/?'\n"},
+        {{"-V"}, "pyxite-replay: '-V' selects nothing; the usage text is -h or '/?'\n"},
+        {{"help"}, "pyxite-replay: 'help' selects nothing; the usage text is -h or '/?'\n"},
+        {{"--bogus"}, "pyxite-replay: '--bogus' selects nothing; the usage text is -h or '/?'\n"},
+        {{"rdmsr"}, "pyxite-replay: 'rdmsr' selects nothing; the usage text is -h or '/?'\n"},
+        {{""}, ""},
+        {{"-h"}, ""},
+        {{"/s"}, ""},
+        {{"rdmsr:10"}, ""},
+        {{"--help", "x"}, ""},
+        {{}, ""},
+    };
+    for (const hint_case& c : cases) {
+        const std::string label = c.args.empty() ? "(none)" : c.args[0];
+        const replay_result r = replay(intel + "msr 0x10 = 0\n", c.args);
+        EXPECT_EQ(r.err, c.hint) << label;
+        if (*c.hint != '\0') {
+            EXPECT_EQ(r.status, 0) << label;
+            EXPECT_EQ(after_banner(r.out), "") << label;
+        }
     }
 }
 

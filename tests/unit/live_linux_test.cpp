@@ -1,5 +1,6 @@
 // The Linux side of the live machine that no recorded machine reaches: sleeping the whole
-// time asked, through signals too, and the count of configured CPUs that the recorder walks.
+// time asked, through signals too, the count of configured CPUs that the recorder walks, and
+// the hint of a library that does not load.
 // Nothing here touches an MSR, a port or the ring-0 library.
 #if defined(__linux__)
 #include <gtest/gtest.h>
@@ -7,8 +8,12 @@
 #include <signal.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "hw/live.h"
 
@@ -76,6 +81,38 @@ TEST(LinuxSeam, CpuCountCoversEveryCpuThisProcessMayRunOn) {
     const int32_t count = live_cpu_count();
     EXPECT_GT(count, highest);
     EXPECT_GE(count, CPU_COUNT(&allowed));
+}
+
+// The hint of a library that does not load: "not found" only where no file is there; a file
+// that the loader refuses gets the loader's own reason.
+TEST(LinuxSeam, LibraryHintSaysWhyItDidNotLoad) {
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = '\0';
+    const std::string dir = std::string(exe).substr(0, std::string(exe).rfind('/'));
+    const std::string name = "pyxite-hint-test-" + std::to_string(getpid()) + ".so";
+    live_machine m;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m.load_library(name.c_str()), nullptr);
+    const std::string missing = testing::internal::GetCapturedStderr();
+    EXPECT_NE(missing.find(": hint: " + name + " not found: looked in " + dir + " and "),
+              std::string::npos)
+        << missing;
+
+    const std::string junk = dir + "/" + name;
+    FILE* f = std::fopen(junk.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a library\n", f);
+    std::fclose(f);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m.load_library(name.c_str()), nullptr);
+    const std::string refused = testing::internal::GetCapturedStderr();
+    std::remove(junk.c_str());
+    EXPECT_NE(refused.find(": hint: " + name + " not loaded: " + junk + ": "), std::string::npos)
+        << refused;
+    EXPECT_EQ(refused.find("not found"), std::string::npos) << refused;
 }
 
 }  // namespace

@@ -383,13 +383,16 @@ TEST(StartHint, NamesTheCauseAndTheFix) {
         std::string expected;
     };
     const std::string dev = "/dev/cpu/0/msr";
+    const std::string container = "; in a container the host must load msr and pass /dev/cpu in";
+    const std::string replay =
+        "; without access, 'pyxite-replay --record - | pyxite-replay - /s' shows this machine's report";
     // clang-format off
     const Case cases[] = {
-        {msr_open_hint(dev, ENOENT), dev + " does not exist: the msr driver is not loaded (sudo modprobe msr)"},
-        {msr_open_hint(dev, ENXIO),  dev + ": no such CPU device (CPU 0 offline, or no msr driver behind the node: sudo modprobe msr)"},
-        {msr_open_hint(dev, ENODEV), dev + ": no such CPU device (CPU 0 offline, or no msr driver behind the node: sudo modprobe msr)"},
-        {msr_open_hint(dev, EACCES), dev + ": permission denied: run as root"},
-        {msr_open_hint(dev, EPERM),  dev + ": not permitted: MSR access needs root (CAP_SYS_RAWIO)"},
+        {msr_open_hint(dev, ENOENT), dev + " does not exist: the msr driver is not loaded (sudo modprobe msr)" + container + replay},
+        {msr_open_hint(dev, ENXIO),  dev + ": no such CPU device (CPU 0 offline, or no msr driver behind the node: sudo modprobe msr)" + container + replay},
+        {msr_open_hint(dev, ENODEV), dev + ": no such CPU device (CPU 0 offline, or no msr driver behind the node: sudo modprobe msr)" + container + replay},
+        {msr_open_hint(dev, EACCES), dev + ": permission denied: run as root" + replay},
+        {msr_open_hint(dev, EPERM),  dev + ": not permitted: MSR access needs root (CAP_SYS_RAWIO)" + replay},
         {msr_open_hint(dev, EIO),    dev + ": " + std::strerror(EIO)},
         {port_hint(EACCES, EPERM, ""),
          std::string("port I/O refused: /dev/port: ") + std::strerror(EACCES) + "; iopl(3): " + std::strerror(EPERM) + ": run as root"},
@@ -411,7 +414,9 @@ TEST_F(IopermTest, AFailedStartSaysWhyOnStandardError) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               std::string(program_invocation_short_name) +
                   ": hint: /dev/cpu/0/msr does not exist: the msr driver is not loaded (sudo "
-                  "modprobe msr)\n");
+                  "modprobe msr); in a container the host must load msr and pass /dev/cpu in; "
+                  "without access, 'pyxite-replay --record - | pyxite-replay - /s' shows this "
+                  "machine's report\n");
     make_empty_file(msr_path(0));
     testing::internal::CaptureStderr();
     EXPECT_EQ(ioperm_init(), 0);

@@ -5,19 +5,33 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// A container cannot load a driver of its own; and a recording needs no MSR access.
+constexpr const char* IN_A_CONTAINER =
+    "; in a container the host must load msr and pass /dev/cpu in";
+constexpr const char* WITHOUT_ACCESS =
+    "; without access, 'pyxite-replay --record - | pyxite-replay - /s' shows this machine's "
+    "report";
+
+}  // namespace
+
 std::string msr_open_hint(const std::string& device, int open_errno) {
     switch (open_errno) {
         case ENOENT:
-            return device + " does not exist: the msr driver is not loaded (sudo modprobe msr)";
+            return device + " does not exist: the msr driver is not loaded (sudo modprobe msr)" +
+                   IN_A_CONTAINER + WITHOUT_ACCESS;
         case ENXIO:
         case ENODEV:
             return device +
                    ": no such CPU device (CPU 0 offline, or no msr driver behind the node: "
-                   "sudo modprobe msr)";
+                   "sudo modprobe msr)" +
+                   IN_A_CONTAINER + WITHOUT_ACCESS;
         case EACCES:
-            return device + ": permission denied: run as root";
+            return device + ": permission denied: run as root" + WITHOUT_ACCESS;
         case EPERM:
-            return device + ": not permitted: MSR access needs root (CAP_SYS_RAWIO)";
+            return device + ": not permitted: MSR access needs root (CAP_SYS_RAWIO)" +
+                   WITHOUT_ACCESS;
         default:
             return device + ": " + std::strerror(open_errno);
     }
