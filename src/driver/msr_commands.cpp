@@ -16,6 +16,7 @@
 
 #include "driver/output_check.h"
 #include "ring0/ring0.h"
+#include "state/hex_digit.h"
 
 namespace {
 
@@ -28,24 +29,19 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+bool is_hex_digit(char c) { return digit_value(c) < 16; }
 
 // Hexadecimal number of at most `width` bits; advances p only when one is converted.
 bool scan_hex(const char*& p, unsigned width, uint64_t& out) {
     const char* s = p;
     while (is_space(*s)) ++s;
     if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
-    if (hex_digit(*s) < 0) return false;
+    if (!is_hex_digit(*s)) return false;
     const uint64_t limit = width >= 64 ? ~0ULL : (1ULL << width) - 1;
     uint64_t v = 0;
-    for (; hex_digit(*s) >= 0; ++s) {
+    for (; is_hex_digit(*s); ++s) {
         if (v > (limit >> 4)) return false;
-        v = v << 4 | static_cast<uint64_t>(hex_digit(*s));
+        v = v << 4 | digit_value(*s);
     }
     p = s;
     out = v;
