@@ -27,8 +27,7 @@ bool brand_says_tjmax_100(const char* b) { return b[0] == 'I' && b[9] == 'C' && 
 // Core, and Core 2 at 65 nm from stepping 4: Tjmax from MSR_EXT_CONFIG. Every other
 // processor of extended model 0 keeps the default.
 bool reads_ext_config(uint32_t sig) {
-    return sig_ext_model(sig) == 0 && sig_is_core_65nm(sig) &&
-           (sig_model(sig) == 0xE || sig_stepping(sig) >= 4);
+    return sig_is_core_65nm(sig) && (sig_model(sig) == 0xE || sig_stepping(sig) >= 4);
 }
 
 // Processors that report Tjmax in MSR_TEMPERATURE_TARGET.
