@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
+#include "hw/ending_signals.h"
 #include "hw/live.h"
 
 uint64_t live_machine::monotonic_ns() {
@@ -78,22 +78,6 @@ void pop_title_on_signal(int signal_number) {
     errno = saved;
 }
 
-// The signals that end a run from the terminal: an interrupt, a quit (which still dumps
-// core: the handler raises it again), a termination, a hang-up.
-void restore_title_on_signals() {
-    for (const int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
-        struct sigaction current;
-        if (sigaction(signal_number, nullptr, &current) != 0) continue;
-        if (current.sa_handler == SIG_IGN) continue;  // ignored by whoever started us
-        struct sigaction restore;
-        std::memset(&restore, 0, sizeof restore);
-        restore.sa_handler = pop_title_on_signal;
-        restore.sa_flags = static_cast<int>(SA_RESETHAND);  // a bit of an unsigned constant
-        sigemptyset(&restore.sa_mask);
-        sigaction(signal_number, &restore, nullptr);
-    }
-}
-
 // A terminal that understands the title escapes: not a dumb one, such as an editor's shell
 // buffer, nor one that does not say what it is.
 bool terminal_takes_escapes() {
@@ -109,7 +93,7 @@ bool live_machine::stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 void live_machine::set_console_title(const char* title) {
     if (!stdout_is_terminal() || !terminal_takes_escapes()) return;
-    restore_title_on_signals();
+    catch_ending_signals(pop_title_on_signal);
     std::atexit(pop_title_at_exit);
     // Push the terminal's title onto its title stack and set ours.
     title_pushed = 1;

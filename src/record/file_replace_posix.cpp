@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "hw/ending_signals.h"
 #include "record/file_replace.h"
 
 namespace {
@@ -66,8 +67,6 @@ char temporary_name[PATH_MAX + 64];
 volatile sig_atomic_t temporary_armed = 0;
 bool handlers_installed = false;
 
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 // Removes the temporary file, then ends the process by the same signal (the handler was
 // reset to the default on entry; the signal raised here arrives when the handler returns).
 void remove_on_signal(int signal_number) {
@@ -81,17 +80,7 @@ void remove_on_signal(int signal_number) {
 void install_handlers() {
     if (handlers_installed) return;
     handlers_installed = true;
-    for (const int signal_number : ENDING_SIGNALS) {
-        struct sigaction current;
-        if (sigaction(signal_number, nullptr, &current) != 0) continue;
-        if (current.sa_handler == SIG_IGN) continue;  // ignored by whoever started us
-        struct sigaction remove;
-        std::memset(&remove, 0, sizeof remove);
-        remove.sa_handler = remove_on_signal;
-        remove.sa_flags = static_cast<int>(SA_RESETHAND);  // a bit of an unsigned constant
-        sigemptyset(&remove.sa_mask);
-        sigaction(signal_number, &remove, nullptr);
-    }
+    catch_ending_signals(remove_on_signal);
 }
 
 // The ending signals held back while the temporary file and its name change together.
