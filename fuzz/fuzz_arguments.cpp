@@ -356,8 +356,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         watched_machine machine(file);
         use_machine(machine);
-        reset_cpu_state();
-        ring0_library = ring0_library_t();
+        reset_ring0_binding();
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>("pyxite"));
         for (std::string& a : args) argv.push_back(&a[0]);

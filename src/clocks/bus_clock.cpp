@@ -4,7 +4,6 @@
 #include "clocks/bus_clock.h"
 
 #include "ring0/ring0.h"
-#include "state/cpu_state.h"
 #include "state/msrs.h"
 #include "state/registers.h"
 
@@ -86,8 +85,8 @@ float decode_bus_clock(uint32_t signature, uint64_t msr) {
     }
 }
 
-float bus_clock_mhz() {
-    const uint32_t source = bus_clock_source(cpu_state.signature);
+float bus_clock_mhz(uint32_t signature) {
+    const uint32_t source = bus_clock_source(signature);
     const uint64_t msr = source != 0 ? rdmsr(source) : 0;
-    return decode_bus_clock(cpu_state.signature, msr);
+    return decode_bus_clock(signature, msr);
 }

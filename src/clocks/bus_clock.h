@@ -8,4 +8,4 @@ uint32_t bus_clock_source(uint32_t signature);
 // The clock from the signature and the value of its source MSR.
 float decode_bus_clock(uint32_t signature, uint64_t msr);
 // Reads the source MSR, if any, and decodes it.
-float bus_clock_mhz();
+float bus_clock_mhz(uint32_t signature);

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "state/cpu_state.h"
+
 enum ratio_selector : uint32_t {
     RATIO_MIN = 0,
     RATIO_MAX = 1,
@@ -39,4 +41,5 @@ ratio_source core_ratio_source(const ratio_cpu& cpu, uint32_t selector);
 // family is too old for the vendor's rules, 1.0 when no rule covers the model or selector.
 float decode_core_ratio(const ratio_cpu& cpu, uint32_t selector, uint64_t value);
 // Reads leaf 0x80000007 where the rule needs it and the source register, and decodes it.
-float core_ratio(uint32_t selector);
+// Reads vendor_code, signature and ext_levels; platform_kind chooses the Cyrix port path.
+float core_ratio(const cpu_state_t& s, uint32_t selector);

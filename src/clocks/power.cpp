@@ -7,99 +7,153 @@
 #include "clocks/core_ratio.h"
 #include "clocks/figure.h"
 #include "ring0/ring0.h"
-#include "state/cpu_state.h"
 #include "state/msrs.h"
 #include "state/registers.h"
+#include "state/wrap.h"
 
 namespace {
-
-constexpr uint32_t MOST_LISTED_CORES = 8;
 
 // 8-bit voltage identifier of the Core 2 era.
 double vid_volts(uint64_t vid) { return static_cast<double>(vid) * 0.0125 + 0.825; }
 
 const char* on_off(uint32_t b) { return b != 0 ? "on" : "off"; }
 
-uint32_t truncated(float ratio) { return static_cast<uint32_t>(ratio); }
+figure_text volts(double v) { return fixed(v, 5, 3); }
+figure_text ratio(float r) { return fixed(static_cast<double>(r), 3, 1); }
 
-// IA32_MISC_ENABLE bit 16: Enhanced SpeedStep enable; bit 38: IDA/turbo disengage.
-void print_speedstep_and_ida() {
-    const uint64_t misc = rdmsr(MSR_MISC_ENABLE);
-    std::printf("EIST: %s, ", on_off(bit(misc, 16)));
-    std::printf("IDA: %s, ", on_off(bit(misc, 38)));
+// The three ratios every generation reads, in the order it reads them.
+void read_ratio_range(const cpu_state_t& s, power_registers& r, bool with_current) {
+    r.max_ratio = core_ratio(s, RATIO_MAX);
+    r.min_ratio = core_ratio(s, RATIO_MIN);
+    if (with_current) r.current_ratio = core_ratio(s, RATIO_CURRENT);
 }
 
-// Family 6, models 0xE and 0xF (Core, Core 2 at 65 nm).
-void print_generation_a() {
-    print_speedstep_and_ida();
-    std::printf("Vcore = %sV ", fixed(vid_volts(bits(rdmsr(MSR_PERF_STATUS), 7, 0)), 5, 3).s);
-    // PLATFORM_INFO: VIDs of the lowest (7:0) and highest (39:32) operating points
-    const uint64_t platform = rdmsr(MSR_PLATFORM_INFO);
-    std::printf("[%sV - ", fixed(vid_volts(bits(platform, 7, 0)), 5, 3).s);
-    std::printf("%sV], ", fixed(vid_volts(bits(platform, 39, 32)), 5, 3).s);
-    const float max = core_ratio(RATIO_MAX);
-    const float min = core_ratio(RATIO_MIN);
-    std::printf("multiplier [%s - %s]\n", fixed(static_cast<double>(min), 3, 1).s,
-                fixed(static_cast<double>(max), 3, 1).s);
+void decode_generation_a_b(const power_registers& r, power_facts& f) {
+    // IA32_MISC_ENABLE bit 16: Enhanced SpeedStep enable; bit 38: IDA/turbo disengage.
+    f.eist = bit(r.misc_enable, 16);
+    f.ida = bit(r.misc_enable, 38);
+    f.vcore = vid_volts(bits(r.perf_status, 7, 0));
+    if (r.generation == POWER_GENERATION_A) {
+        // PLATFORM_INFO: VIDs of the lowest (7:0) and highest (39:32) operating points
+        f.vcore_low = vid_volts(bits(r.platform_info, 7, 0));
+        f.vcore_high = vid_volts(bits(r.platform_info, 39, 32));
+    } else {
+        // PERF_STATUS: lowest (55:48) and highest (39:32) VID
+        f.vcore_low = vid_volts(bits(r.perf_status, 55, 48));
+        f.vcore_high = vid_volts(bits(r.perf_status, 39, 32));
+    }
 }
 
-// Family 6, extended model 1, model 7 (Core 2 at 45 nm).
-void print_generation_b() {
-    print_speedstep_and_ida();
-    // PERF_STATUS: current VID (7:0), lowest (55:48) and highest (39:32) VID
-    const uint64_t perf = rdmsr(MSR_PERF_STATUS);
-    std::printf("Vcore = %sV ", fixed(vid_volts(bits(perf, 7, 0)), 5, 3).s);
-    std::printf("[%sV - ", fixed(vid_volts(bits(perf, 55, 48)), 5, 3).s);
-    std::printf("%sV], ", fixed(vid_volts(bits(perf, 39, 32)), 5, 3).s);
-    const float max = core_ratio(RATIO_MAX);
-    const float min = core_ratio(RATIO_MIN);
-    const float current = core_ratio(RATIO_CURRENT);
-    std::printf("mul = %s [%s - %s]\n", fixed(static_cast<double>(current), 3, 1).s,
-                fixed(static_cast<double>(min), 3, 1).s, fixed(static_cast<double>(max), 3, 1).s);
-}
-
-// Extended model 2 and later (Nehalem onwards).
-void print_generation_c(int32_t core_total) {
-    const uint64_t misc = rdmsr(MSR_MISC_ENABLE);
-    std::printf("EIST: %u, ", bit(misc, 16));
+void decode_generation_c(const power_registers& r, power_facts& f) {
+    f.eist = bit(r.misc_enable, 16);
     // MSR_PLATFORM_INFO bit 28: programmable turbo ratio limits;
     // IA32_MISC_ENABLE bit 38 set disables turbo, bit 34 set disables XD
-    const uint64_t platform = rdmsr(MSR_PLATFORM_INFO);
-    std::printf("Turbo/ProgLim: %u/%u, ", bit(misc, 38) ^ 1U, bit(platform, 28));
-    std::printf("XD: %u, ", bit(misc, 34) ^ 1U);
+    f.ida = bit(r.misc_enable, 38) ^ 1U;
+    f.programmable_limits = bit(r.platform_info, 28);
+    f.xd = bit(r.misc_enable, 34) ^ 1U;
     // IA32_PERF_STATUS bits 47:32: core voltage in units of 1/8192 V
-    const uint64_t perf = rdmsr(MSR_PERF_STATUS);
-    std::printf("Vcore = %sV, ", fixed(static_cast<double>(bits(perf, 47, 32)) / 8192, 5, 3).s);
-
-    const float max = core_ratio(RATIO_MAX);
-    const float min = core_ratio(RATIO_MIN);
-    const float current = core_ratio(RATIO_CURRENT);
-    std::printf("multiplier = %u [%u - %u]\n", truncated(current), truncated(min), truncated(max));
-
+    f.vcore = static_cast<double>(bits(r.perf_status, 47, 32)) / 8192;
     // MSR_FLEX_RATIO bits 19:17: overclocking bins (7 = unlimited); bit 20: locked
-    const uint64_t flex = rdmsr(MSR_FLEX_RATIO);
-    std::printf("Max. O'C boost: ");
-    const uint32_t bins = static_cast<uint32_t>(bits(flex, 19, 17));
-    if (bins == 7)
-        std::printf("unlimited");
-    else
-        std::printf("+%uMHz", bins * 100);
-    std::printf("%s", bit(flex, 20) != 0 ? ", locked" : ", unlocked");
-
-    std::printf(", max.mul.4cores[1-%u]:", static_cast<uint32_t>(core_total));
-    for (int32_t n = 1; n <= core_total && n <= static_cast<int32_t>(MOST_LISTED_CORES); ++n)
-        std::printf(" %u", truncated(core_ratio(static_cast<uint32_t>(n))));
-    std::printf("\n");
+    const uint32_t bins = static_cast<uint32_t>(bits(r.flex_ratio, 19, 17));
+    f.boost_unlimited = bins == 7;
+    f.boost_mhz = bins * 100;
+    f.locked = bit(r.flex_ratio, 20) != 0;
+    f.core_total = r.core_total;
+    for (int32_t n = 1; n <= r.core_total && n <= static_cast<int32_t>(MOST_LISTED_CORES); ++n)
+        f.core_limits[f.listed++] = r.core_limits[n - 1];
 }
 
 }  // namespace
 
-void print_power_report(int32_t core_total) {
-    const uint32_t sig = cpu_state.signature;
-    if (sig_is_core_65nm(sig))
-        print_generation_a();
-    else if (sig_is_penryn(sig))
-        print_generation_b();
-    else if (sig_ext_model(sig) >= 2)
-        print_generation_c(core_total);
+power_generation power_generation_of(uint32_t signature) {
+    if (sig_is_core_65nm(signature)) return POWER_GENERATION_A;
+    if (sig_is_penryn(signature)) return POWER_GENERATION_B;
+    if (sig_ext_model(signature) >= 2) return POWER_GENERATION_C;
+    return POWER_NONE;
+}
+
+power_registers probe_power(const cpu_state_t& s, int32_t core_total) {
+    power_registers r = {};
+    r.generation = power_generation_of(s.signature);
+    switch (r.generation) {
+        case POWER_NONE:
+            break;
+        case POWER_GENERATION_A:
+            r.misc_enable = rdmsr(MSR_MISC_ENABLE);
+            r.perf_status = rdmsr(MSR_PERF_STATUS);
+            r.platform_info = rdmsr(MSR_PLATFORM_INFO);
+            read_ratio_range(s, r, false);
+            break;
+        case POWER_GENERATION_B:
+            r.misc_enable = rdmsr(MSR_MISC_ENABLE);
+            r.perf_status = rdmsr(MSR_PERF_STATUS);
+            read_ratio_range(s, r, true);
+            break;
+        case POWER_GENERATION_C:
+            r.misc_enable = rdmsr(MSR_MISC_ENABLE);
+            r.platform_info = rdmsr(MSR_PLATFORM_INFO);
+            r.perf_status = rdmsr(MSR_PERF_STATUS);
+            read_ratio_range(s, r, true);
+            r.flex_ratio = rdmsr(MSR_FLEX_RATIO);
+            r.core_total = core_total;
+            for (int32_t n = 1; n <= core_total && n <= static_cast<int32_t>(MOST_LISTED_CORES);
+                 ++n)
+                r.core_limits[n - 1] = core_ratio(s, static_cast<uint32_t>(n));
+            break;
+    }
+    return r;
+}
+
+power_facts decode_power(const power_registers& r) {
+    power_facts f = {};
+    f.generation = r.generation;
+    f.max_ratio = r.max_ratio;
+    f.min_ratio = r.min_ratio;
+    f.current_ratio = r.current_ratio;
+    if (r.generation == POWER_GENERATION_A || r.generation == POWER_GENERATION_B)
+        decode_generation_a_b(r, f);
+    else if (r.generation == POWER_GENERATION_C)
+        decode_generation_c(r, f);
+    return f;
+}
+
+void print_power_report(const power_facts& f) {
+    switch (f.generation) {
+        case POWER_NONE:
+            return;
+        case POWER_GENERATION_A:
+            std::printf("EIST: %s, ", on_off(f.eist));
+            std::printf("IDA: %s, ", on_off(f.ida));
+            std::printf("Vcore = %sV ", volts(f.vcore).s);
+            std::printf("[%sV - ", volts(f.vcore_low).s);
+            std::printf("%sV], ", volts(f.vcore_high).s);
+            std::printf("multiplier [%s - %s]\n", ratio(f.min_ratio).s, ratio(f.max_ratio).s);
+            return;
+        case POWER_GENERATION_B:
+            std::printf("EIST: %s, ", on_off(f.eist));
+            std::printf("IDA: %s, ", on_off(f.ida));
+            std::printf("Vcore = %sV ", volts(f.vcore).s);
+            std::printf("[%sV - ", volts(f.vcore_low).s);
+            std::printf("%sV], ", volts(f.vcore_high).s);
+            std::printf("mul = %s [%s - %s]\n", ratio(f.current_ratio).s, ratio(f.min_ratio).s,
+                        ratio(f.max_ratio).s);
+            return;
+        case POWER_GENERATION_C:
+            break;
+    }
+    std::printf("EIST: %u, ", f.eist);
+    std::printf("Turbo/ProgLim: %u/%u, ", f.ida, f.programmable_limits);
+    std::printf("XD: %u, ", f.xd);
+    std::printf("Vcore = %sV, ", volts(f.vcore).s);
+    std::printf("multiplier = %u [%u - %u]\n", truncated(f.current_ratio), truncated(f.min_ratio),
+                truncated(f.max_ratio));
+    std::printf("Max. O'C boost: ");
+    if (f.boost_unlimited)
+        std::printf("unlimited");
+    else
+        std::printf("+%uMHz", f.boost_mhz);
+    std::printf("%s", f.locked ? ", locked" : ", unlocked");
+    std::printf(", max.mul.4cores[1-%u]:", static_cast<uint32_t>(f.core_total));
+    for (uint32_t i = 0; i < f.listed; ++i) std::printf(" %u", truncated(f.core_limits[i]));
+    std::printf("\n");
 }

@@ -8,7 +8,6 @@
 #include "clocks/core_ratio.h"
 #include "clocks/figure.h"
 #include "hw/machine.h"
-#include "state/cpu_state.h"
 #include "state/registers.h"
 #include "state/wrap.h"
 
@@ -16,13 +15,9 @@ namespace {
 
 constexpr uint32_t MEASURE_MS = 500;
 
-// A figure truncated toward zero for "%u"; the low 32 bits of figures beyond it.
-unsigned truncated(double v) { return static_cast<unsigned>(floor_mod_2_64(v) & 0xFFFFFFFFu); }
-
 // Processors whose bus clock times the ratio is the counter's rate: the effective
 // multiplier is then the more telling figure.
-bool bus_clock_drives_tsc() {
-    const uint32_t sig = cpu_state.signature;
+bool bus_clock_drives_tsc(uint32_t sig) {
     return sig_is_nehalem(sig) || (sig_family(sig) == 6 && sig_ext_model(sig) >= 2);
 }
 
@@ -47,42 +42,74 @@ bool speed_is_turbo(uint32_t cpu_id) {
     return cpu_id > 0x106DF || (cpu_id & 0xFFFFFFF0) == 0x106A0;
 }
 
-void print_speed_fragment() {
-    cpu_state_t& s = cpu_state;
-    if (!msr_reads_allowed()) return;
-    s.max_ratio = core_ratio(RATIO_MAX);
-    if (s.vendor_code != VENDOR_INTEL || sig_family(s.signature) <= 5) {
-        s.bus_mhz = 0.0f;
-        return;
-    }
-    s.bus_mhz = bus_clock_mhz();
-    if (!(s.bus_mhz > 0.0f)) return;
-    std::printf("%s", speed_is_turbo(s.cpu_id) ? ", turbo" : ", nominal");
-    const double ratio = s.max_ratio;
-    const double bus = s.bus_mhz;
-    std::printf(" speed: %uMHz = %s*%uMHz", truncated(ratio * bus + 0.5), fixed(ratio, 2, 1).s,
-                truncated(bus));
+nominal_speed_registers probe_nominal_speed(const cpu_state_t& s) {
+    nominal_speed_registers r = {};
+    if (!msr_reads_allowed(s)) return r;
+    r.max_ratio = core_ratio(s, RATIO_MAX);
+    if (s.vendor_code != VENDOR_INTEL || sig_family(s.signature) <= 5) return r;
+    r.bus_mhz = bus_clock_mhz(s.signature);
+    return r;
 }
 
-void print_measured_speed() {
-    cpu_state_t& s = cpu_state;
-    if (s.safe_mode || bit(s.leaf1_edx, EDX_TSC) == 0) {
+nominal_speed_facts decode_nominal_speed(uint32_t cpu_id, const nominal_speed_registers& r) {
+    nominal_speed_facts f = {};
+    f.shown = r.bus_mhz > 0.0f;
+    if (!f.shown) return f;
+    f.turbo = speed_is_turbo(cpu_id);
+    f.ratio = r.max_ratio;
+    const double bus = r.bus_mhz;
+    f.mhz = truncated(f.ratio * bus + 0.5);
+    f.bus_mhz = truncated(bus);
+    return f;
+}
+
+void print_speed_fragment(const nominal_speed_facts& f) {
+    if (!f.shown) return;
+    std::printf("%s", f.turbo ? ", turbo" : ", nominal");
+    std::printf(" speed: %uMHz = %s*%uMHz", f.mhz, fixed(f.ratio, 2, 1).s, f.bus_mhz);
+}
+
+measured_speed_registers probe_measured_speed(const cpu_state_t& s) {
+    measured_speed_registers r = {};
+    r.measured = !s.safe_mode && bit(s.leaf1_edx, EDX_TSC) != 0;
+    if (!r.measured) return r;
+    r.tsc_mhz = measure_tsc_mhz();
+    // Without MSR reads the speed fragment did not run either: the ratio stays 0.
+    if (msr_reads_allowed(s)) r.current_ratio = core_ratio(s, RATIO_CURRENT);
+    return r;
+}
+
+measured_speed_facts decode_measured_speed(uint32_t signature, float bus_mhz,
+                                           const measured_speed_registers& r) {
+    measured_speed_facts f = {};
+    f.measured = r.measured;
+    if (!f.measured) return f;
+    const double mhz = r.tsc_mhz;
+    f.mhz = truncated(mhz + 0.5);
+    if (!(r.current_ratio > 0.0f)) return f;
+    const double bus = bus_mhz;
+    if (bus_mhz > 0.0f && bus_clock_drives_tsc(signature)) {
+        f.form = MULTIPLIER_OF_BUS;
+        f.multiplier = mhz / bus;
+        f.clock_mhz = truncated(bus + 0.5);
+    } else {
+        const double ratio = r.current_ratio;
+        f.form = MULTIPLIER_OF_RATIO;
+        f.multiplier = ratio;
+        f.clock_mhz = truncated(mhz / ratio + 0.5);
+    }
+    return f;
+}
+
+void print_measured_speed(const measured_speed_facts& f) {
+    if (!f.measured) {
         std::printf("CPU ");
         return;
     }
-    const double mhz = measure_tsc_mhz();
-    std::printf("TSC measured CPU core speed: %uMHz", truncated(mhz + 0.5));
-    // Without MSR reads the speed fragment did not run either: the ratio stays 0.
-    if (msr_reads_allowed()) s.current_ratio = core_ratio(RATIO_CURRENT);
-    if (!(s.current_ratio > 0.0f)) {
+    std::printf("TSC measured CPU core speed: %uMHz", f.mhz);
+    if (f.form == MULTIPLIER_NONE) {
         std::printf("; ");
         return;
     }
-    const double bus = s.bus_mhz;
-    if (s.bus_mhz > 0.0f && bus_clock_drives_tsc()) {
-        std::printf(" = %s*%uMHz; ", fixed(mhz / bus, 2, 1).s, truncated(bus + 0.5));
-    } else {
-        const double ratio = s.current_ratio;
-        std::printf(" = %s*%uMHz; ", fixed(ratio, 2, 1).s, truncated(mhz / ratio + 0.5));
-    }
+    std::printf(" = %s*%uMHz; ", fixed(f.multiplier, 2, 1).s, f.clock_mhz);
 }

@@ -1,7 +1,10 @@
-// The nominal or turbo speed on the cores line and the TSC-measured speed that
-// opens the L2 line.
+// The nominal or turbo speed on the cores line and the TSC-measured speed that opens the L2
+// line. Each has a probe (the MSR reads and the measurement), a decoder (the figures) and a
+// printer (the fragment).
 #pragma once
 #include <cstdint>
+
+#include "state/cpu_state.h"
 
 // Counts time-stamp-counter cycles over one 500 ms sleep and divides them by the
 // microseconds that really passed: the counter's rate in MHz.
@@ -10,5 +13,50 @@ double measure_tsc_mhz();
 // and later) rather than its nominal one.
 bool speed_is_turbo(uint32_t cpu_id);
 
-void print_speed_fragment();
-void print_measured_speed();
+// The maximum ratio and the bus clock, read only where MSR reads are allowed; the bus clock
+// only for Intel from family 6 (0 otherwise).
+struct nominal_speed_registers {
+    float max_ratio;  // core_ratio(RATIO_MAX)
+    float bus_mhz;
+};
+// The fragment, shown where the bus clock is known.
+struct nominal_speed_facts {
+    bool shown;
+    bool turbo;
+    uint32_t mhz;  // ratio times bus clock, rounded
+    double ratio;
+    uint32_t bus_mhz;  // truncated
+};
+
+// Reads msr_access, leaf1_edx, vendor_code and signature (and what core_ratio reads).
+nominal_speed_registers probe_nominal_speed(const cpu_state_t& s);
+nominal_speed_facts decode_nominal_speed(uint32_t cpu_id, const nominal_speed_registers& r);
+// ", turbo speed: ..." or ", nominal speed: ..." on the cores line.
+void print_speed_fragment(const nominal_speed_facts& f);
+
+// The measurement, and the current ratio where MSR reads are allowed (0 otherwise).
+struct measured_speed_registers {
+    bool measured;  // not in safe mode, and the processor has a counter
+    double tsc_mhz;
+    float current_ratio;  // core_ratio(RATIO_CURRENT)
+};
+enum multiplier_form : uint8_t {
+    MULTIPLIER_NONE,      // no current ratio
+    MULTIPLIER_OF_BUS,    // the counter's rate over the bus clock, times the bus clock
+    MULTIPLIER_OF_RATIO,  // the current ratio, times the counter's rate over it
+};
+struct measured_speed_facts {
+    bool measured;
+    uint32_t mhz;  // rounded
+    multiplier_form form;
+    double multiplier;
+    uint32_t clock_mhz;  // rounded
+};
+
+// Reads safe_mode, leaf1_edx and msr_access (and what core_ratio reads).
+measured_speed_registers probe_measured_speed(const cpu_state_t& s);
+// bus_mhz: the nominal speed's bus clock.
+measured_speed_facts decode_measured_speed(uint32_t signature, float bus_mhz,
+                                           const measured_speed_registers& r);
+// "TSC measured CPU core speed: ...; ", or "CPU " without a measurement.
+void print_measured_speed(const measured_speed_facts& f);

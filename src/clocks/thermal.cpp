@@ -3,11 +3,10 @@
 #include "clocks/thermal.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "hw/machine.h"
 #include "ring0/ring0.h"
-#include "state/cpu_state.h"
+#include "state/exit_codes.h"
 #include "state/msrs.h"
 #include "state/registers.h"
 
@@ -20,11 +19,15 @@ constexpr uint32_t SENSOR_READ_GAP_MS = 1;
 constexpr uint32_t SETTLE_MS = 64;
 // Up to this many cores the loop's settling (64 ms each) passes without a progress line.
 constexpr int32_t QUIET_CORES = 16;
+constexpr uint32_t SENSOR_LEAF = 6;
 
 // Whether the brand string reads like "Intel(R) Core(TM)..." with a 4 at position 32.
-bool brand_says_tjmax_100() {
-    const char* b = cpu_state.brand;
-    return b[0] == 'I' && b[9] == 'C' && b[32] == '4';
+bool brand_says_tjmax_100(const char* b) { return b[0] == 'I' && b[9] == 'C' && b[32] == '4'; }
+
+// Core, and Core 2 at 65 nm from stepping 4: Tjmax from MSR_EXT_CONFIG. Every other
+// processor of extended model 0 keeps the default.
+bool reads_ext_config(uint32_t sig) {
+    return sig_is_core_65nm(sig) && (sig_model(sig) == 0xE || sig_stepping(sig) >= 4);
 }
 
 // Processors that report Tjmax in MSR_TEMPERATURE_TARGET.
@@ -36,19 +39,15 @@ bool has_temperature_target(uint32_t sig) {
     return sig_ext_model(sig) == 2 && family == 6 && (model == 0x5 || model == 0xA || model == 0xC);
 }
 
-int32_t read_tjmax() {
-    const uint32_t sig = cpu_state.signature;
+int32_t decode_tjmax(uint32_t sig, const char* brand, const thermal_registers& r) {
     int32_t tjmax = TJMAX_DEFAULT;
     if (sig_ext_model(sig) == 0) {
-        // Core, and Core 2 at 65 nm from stepping 4.
-        const bool early_core =
-            sig_is_core_65nm(sig) && (sig_model(sig) == 0xE || sig_stepping(sig) >= 4);
-        if (!early_core) return tjmax;
-        tjmax = bit(rdmsr(MSR_EXT_CONFIG), 30) != 0 ? TJMAX_ALTERNATIVE : TJMAX_DEFAULT;
+        if (!reads_ext_config(sig)) return tjmax;
+        tjmax = bit(r.ext_config, 30) != 0 ? TJMAX_ALTERNATIVE : TJMAX_DEFAULT;
     }
-    if (brand_says_tjmax_100()) tjmax = TJMAX_DEFAULT;
+    if (brand_says_tjmax_100(brand)) tjmax = TJMAX_DEFAULT;
     if (has_temperature_target(sig))
-        tjmax = static_cast<int32_t>(bits(rdmsr(MSR_TEMPERATURE_TARGET), 23, 16));
+        tjmax = static_cast<int32_t>(bits(r.temperature_target, 23, 16));
     return tjmax;
 }
 
@@ -76,34 +75,58 @@ uint32_t read_thermal_margin() {
     return 0;
 }
 
-int print_thermal_report(int32_t core_total) {
-    cpu_state.platform_code = detect_nt_platform();
-    const int32_t n = cpu_state.platform_code == 0 ? 1 : core_total;
-    if (!has_std_leaf(6)) return -1;
+thermal_registers probe_thermal(const cpu_state_t& s, int32_t core_total) {
+    thermal_registers r = {};
+    r.platform_code = detect_nt_platform();
+    const int32_t n = r.platform_code == 0 ? 1 : core_total;
+    r.has_sensor_leaf = has_std_leaf(s, SENSOR_LEAF);
+    if (!r.has_sensor_leaf) return r;
+    r.sensor_leaf_eax = cpuid(SENSOR_LEAF, 0).eax;
     // leaf 6 EAX bit 0: digital temperature sensor
-    if (bit(cpuid(6, 0).eax, 0) == 0) return -2;
+    if (bit(r.sensor_leaf_eax, 0) == 0) return r;
 
-    const int32_t tjmax = read_tjmax();
+    if (reads_ext_config(s.signature)) r.ext_config = rdmsr(MSR_EXT_CONFIG);
+    if (has_temperature_target(s.signature)) r.temperature_target = rdmsr(MSR_TEMPERATURE_TARGET);
     // Where the platform pins (platform_kind not 0), on each core in turn: the process is left
     // on core n - 1, where the power report and the database name then run. The returns
-    // above leave it where the driver pinned it. The line is printed once every core was
-    // read, so that no part of it reaches the terminal under the progress line.
+    // above leave it where the driver pinned it.
     const bool progress = n > QUIET_CORES && hw().stderr_is_terminal();
-    std::vector<int32_t> temperatures(static_cast<size_t>(n));
+    r.margins.resize(static_cast<size_t>(n > 0 ? n : 0));
     for (int32_t i = 0; i < n; ++i) {
         if (progress) show_progress(i, n);
-        if (cpu_state.platform_kind != 0) pin_to_cpu(i);
+        if (s.platform_kind != 0) pin_to_cpu(i);
         hw().sleep_ms(SETTLE_MS);
-        temperatures[static_cast<size_t>(i)] = tjmax - static_cast<int32_t>(read_thermal_margin());
+        r.margins[static_cast<size_t>(i)] = read_thermal_margin();
     }
     if (progress) erase_progress(n);
+    return r;
+}
 
-    std::printf("DTS Tjmax = %dC, core(s):", tjmax);
-    for (int32_t i = 0; i < n; ++i) {
-        std::printf(" Tj[%u] = %dC", static_cast<uint32_t>(i),
-                    temperatures[static_cast<size_t>(i)]);
-        if (i < n - 1) std::printf(",");
+thermal_facts decode_thermal(uint32_t signature, const char* brand, const thermal_registers& r) {
+    thermal_facts f = {};
+    if (!r.has_sensor_leaf) {
+        f.result = THERMAL_NO_SENSOR_LEAF;
+        return f;
+    }
+    if (bit(r.sensor_leaf_eax, 0) == 0) {
+        f.result = THERMAL_NO_SENSOR;
+        return f;
+    }
+    f.tjmax = decode_tjmax(signature, brand, r);
+    for (const uint32_t margin : r.margins)
+        f.temperatures.push_back(f.tjmax - static_cast<int32_t>(margin));
+    return f;
+}
+
+// The line is printed once every core was read, so that no part of it reaches the terminal
+// under the progress line.
+int print_thermal_report(const thermal_facts& f) {
+    if (f.result != THERMAL_PRINTED) return f.result;
+    std::printf("DTS Tjmax = %dC, core(s):", f.tjmax);
+    for (size_t i = 0; i < f.temperatures.size(); ++i) {
+        std::printf(" Tj[%u] = %dC", static_cast<uint32_t>(i), f.temperatures[i]);
+        if (i + 1 < f.temperatures.size()) std::printf(",");
     }
     std::printf("\n");
-    return 0;
+    return THERMAL_PRINTED;
 }

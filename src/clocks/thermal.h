@@ -1,6 +1,38 @@
-// Digital thermal sensor line: Tjmax and each core's junction temperature.
+// Digital thermal sensor line: Tjmax and each core's junction temperature. The probe asks
+// the library for the platform, executes leaf 6, reads the Tjmax registers and each core's
+// sensor on that core; the decoder turns the readings into temperatures; the printer prints
+// the line.
 #pragma once
 #include <cstdint>
+#include <vector>
 
+#include "state/cpu_state.h"
+
+// What the probe found, as far as it went: it stops where the line is not printed.
+struct thermal_registers {
+    int32_t platform_code;          // detect_nt_platform, asked again; 0: one core, not pinned
+    bool has_sensor_leaf;           // leaf 6 exists
+    uint32_t sensor_leaf_eax;       // its EAX
+    uint64_t ext_config;            // MSR_EXT_CONFIG, where the processor's rule reads it
+    uint64_t temperature_target;    // MSR_TEMPERATURE_TARGET, where the rule reads it
+    std::vector<uint32_t> margins;  // each core's readout, degrees below Tjmax
+};
+
+// The line: THERMAL_PRINTED (0) with Tjmax and the temperatures, or THERMAL_NO_SENSOR_LEAF (-1)
+// or THERMAL_NO_SENSOR (-2), state/exit_codes.h.
+struct thermal_facts {
+    int result;
+    int32_t tjmax;
+    std::vector<int32_t> temperatures;
+};
+
+// The readout of the processor the process runs on; 0 when the status register reads 0.
 uint32_t read_thermal_margin();
-int print_thermal_report(int32_t core_total);
+// Reads std_levels, signature and platform_kind. Visits core_total cores (one when the
+// platform code is 0), pinning to each where platform_kind is not 0 and leaving the process
+// on the last one.
+thermal_registers probe_thermal(const cpu_state_t& s, int32_t core_total);
+// brand: the brand string, leading blanks removed.
+thermal_facts decode_thermal(uint32_t signature, const char* brand, const thermal_registers& r);
+// Prints the line when the result is 0; returns the result.
+int print_thermal_report(const thermal_facts& f);

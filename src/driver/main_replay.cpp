@@ -13,6 +13,7 @@
 #include "record/record.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
+#include "state/exit_codes.h"
 
 namespace {
 
@@ -177,13 +178,13 @@ int replay(int argc, char** argv) {
             if (!options.error.empty())
                 std::fprintf(stderr, "pyxite-replay: %s\n", options.error.c_str());
             if (options.error.empty() || options.usage_after_error) std::fputs(USAGE, stderr);
-            return 2;
+            return EXIT_BAD_MACHINE;
         case replay_command::HELP:
             print_help();
-            return 0;
+            return EXIT_DONE;
         case replay_command::VERSION:
             std::printf("pyxite-replay %s\n", VERSION);
-            return 0;
+            return EXIT_DONE;
         case replay_command::RECORD:
             return record_live_machine(options.record_path);
         case replay_command::MACHINE:
@@ -196,7 +197,7 @@ int replay(int argc, char** argv) {
     // processor.
     if (std::strcmp(argv[0], "-") == 0 && standard_input_was_closed()) {
         std::fprintf(stderr, "pyxite-replay: -: standard input is closed\n");
-        return 2;
+        return EXIT_BAD_MACHINE;
     }
     machine_file file;
     machine_file_error error;
@@ -206,7 +207,7 @@ int replay(int argc, char** argv) {
     if (!read_machine_file(argv[0], file, error)) {
         std::fprintf(stderr, "pyxite-replay: %s:%llu: %s\n", name.c_str(),
                      static_cast<unsigned long long>(error.line), error.reason.c_str());
-        return 2;
+        return EXIT_BAD_MACHINE;
     }
     note_missing_lines(name.c_str(), file, argc - 1, argv + 1);
     const bool tsc_mhz_given = file.tsc_mhz_given;

@@ -16,6 +16,7 @@
 
 #include "driver/output_check.h"
 #include "ring0/ring0.h"
+#include "state/hex_digit.h"
 
 namespace {
 
@@ -24,30 +25,23 @@ uint64_t hex_value;
 uint32_t bits;
 uint32_t shift;
 
-constexpr int TOO_FEW_ARGUMENTS = -2;
-
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+bool is_hex_digit(char c) { return digit_value(c) < 16; }
 
 // Hexadecimal number of at most `width` bits; advances p only when one is converted.
 bool scan_hex(const char*& p, unsigned width, uint64_t& out) {
     const char* s = p;
     while (is_space(*s)) ++s;
     if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
-    if (hex_digit(*s) < 0) return false;
+    if (!is_hex_digit(*s)) return false;
     const uint64_t limit = width >= 64 ? ~0ULL : (1ULL << width) - 1;
     uint64_t v = 0;
-    for (; hex_digit(*s) >= 0; ++s) {
+    for (; is_hex_digit(*s); ++s) {
         if (v > (limit >> 4)) return false;
-        v = v << 4 | static_cast<uint64_t>(hex_digit(*s));
+        v = v << 4 | digit_value(*s);
     }
     p = s;
     out = v;
@@ -169,7 +163,7 @@ int msr_read_command(const char* rest, start_pin pin) {
     uint64_t index = 0;
     if (!scan_hex(rest, 32, index)) {
         std::printf("ERROR: too few arguments for rdmsr\n");
-        return TOO_FEW_ARGUMENTS;
+        return EXIT_TOO_FEW_ARGUMENTS;
     }
     hex_index = static_cast<uint32_t>(index);
     const command_cpu where = place_command(pin);
@@ -177,7 +171,7 @@ int msr_read_command(const char* rest, start_pin pin) {
     uint64_t value = 0;
     const int cause = checked_rdmsr(hex_index, value);
     print_msr(hex_index, value);
-    if (cause == 0) return 0;
+    if (cause == 0) return EXIT_DONE;
     note_failed("cannot read", where, cause, "");
     return EXIT_MSR_FAILED;
 }
@@ -196,7 +190,7 @@ int msr_write_command(const char* rest, start_pin pin) {
                          "%s: wrmsr: '%s' after the value is not :BITS[:SHIFT]; nothing was "
                          "written\n",
                          program_name(), quoted(tail).c_str());
-        return TOO_FEW_ARGUMENTS;
+        return EXIT_TOO_FEW_ARGUMENTS;
     }
     hex_index = static_cast<uint32_t>(index);
     const command_cpu where = place_command(pin);
@@ -223,7 +217,7 @@ int msr_write_command(const char* rest, start_pin pin) {
         value = merge_bit_field(old, hex_value, bits, shift);
     }
     print_msr(hex_index, value);
-    int status = 0;
+    int status = EXIT_DONE;
     const int write_cause = checked_wrmsr(hex_index, value);
     if (write_cause != 0) {
         note_failed("cannot write", where, write_cause, "");

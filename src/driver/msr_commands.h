@@ -2,9 +2,7 @@
 #pragma once
 #include <cstdint>
 
-// Exit status of an MSR command whose read or write failed, or that was refused because the
-// process could not be pinned: msr-tools' "cannot read/write MSR".
-constexpr int EXIT_MSR_FAILED = 4;
+#include "state/exit_codes.h"
 
 // How the start left the process before the command.
 enum start_pin : uint8_t {

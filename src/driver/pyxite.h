@@ -9,4 +9,3 @@ inline constexpr const char PYXITE_VERSION[] = "2.24";
 int pyxite_main(int argc, char** argv);
 void print_banner();
 void print_usage();
-int run_report();

@@ -7,8 +7,6 @@
 #include <iterator>
 
 #include "hw/machine.h"
-#include "ident/identity.h"
-#include "state/cpu_state.h"
 #include "state/registers.h"
 #include "topology/caches.h"
 #include "topology/cores.h"
@@ -46,28 +44,13 @@ constexpr const char* brand_index_names[24] = {
 // clang-format on
 
 // Leaf 1 EDX bit 28: the package may hold more than one logical processor.
-bool multi_threading() { return bit(cpu_state.leaf1_edx, EDX_HTT) != 0; }
+bool multi_threading(uint32_t leaf1_edx) { return bit(leaf1_edx, EDX_HTT) != 0; }
 
-void read_feature_leaves() {
-    cpu_state_t& s = cpu_state;
-    if (has_ext_leaf(0x80000001)) {
-        s.ext_edx = cpuid(0x80000001).edx;
-        // leaf 0x80000008 EAX: physical (7:0) and linear (15:8) address widths
-        if (has_ext_leaf(0x80000008)) s.addr_widths = cpuid(0x80000008).eax;
-    } else {
-        // Without extended leaves the long-mode, XD and 1GB-page figures come from leaf 1.
-        s.ext_edx = s.leaf1_edx;
-    }
-    // Leaf 7 subleaf 0 (structured extended feature flags) only on AVX processors.
-    s.leaf7_ebx = has_std_leaf(7) && bit(s.leaf1_ecx, ECX_AVX) != 0 ? cpuid(7, 0).ebx : 0;
-}
-
-void print_prefix() {
-    const uint32_t index = static_cast<uint32_t>(bits(cpu_state.leaf1_ebx, 7, 0));
-    if (index != 0)
-        std::printf("Brand ID = %X - %s, ", index, brand_index_name(index));
-    else if (cpu_state.cache_kb[3] != 0)
-        print_l3_fragment();
+void print_prefix(const feature_facts& f) {
+    if (f.brand_index != 0)
+        std::printf("Brand ID = %X - %s, ", f.brand_index, brand_index_name(f.brand_index));
+    else if (f.l3_kb != 0)
+        print_l3_fragment(f.l3_kb, f.l3_ways);
 }
 
 // The registers the feature lines take their flags from.
@@ -139,25 +122,25 @@ constexpr feature_flag line11_flags[] = {
 };
 // clang-format on
 
-uint32_t register_value(feature_register reg) {
+uint32_t register_value(const feature_facts& f, feature_register reg) {
     switch (reg) {
         case LEAF1_EDX:
-            return cpu_state.leaf1_edx;
+            return f.leaf1_edx;
         case LEAF1_ECX:
-            return cpu_state.leaf1_ecx;
+            return f.leaf1_ecx;
         case EXT_EDX:
-            return cpu_state.ext_edx;
+            return f.ext_edx;
         case LEAF7_EBX:
-            return cpu_state.leaf7_ebx;
+            return f.leaf7_ebx;
     }
     return 0;
 }
 
 // The flags of one line, separated by ", ".
 template <std::size_t N>
-void print_flags(const feature_flag (&flags)[N]) {
+void print_flags(const feature_facts& f, const feature_flag (&flags)[N]) {
     for (std::size_t i = 0; i < N; ++i) {
-        const uint32_t value = bit(register_value(flags[i].reg), flags[i].bit);
+        const uint32_t value = bit(register_value(f, flags[i].reg), flags[i].bit);
         if (flags[i].label == nullptr)
             std::printf("/%u", value);
         else
@@ -165,43 +148,36 @@ void print_flags(const feature_flag (&flags)[N]) {
     }
 }
 
-void print_feature_lines() {
-    const uint32_t ebx = cpu_state.leaf1_ebx;
-    const uint32_t widths = cpu_state.addr_widths;
-
-    print_flags(line1_flags);
+void print_feature_lines(const feature_facts& f) {
+    print_flags(f, line1_flags);
     std::printf("\n");
-    print_flags(line2_flags);
+    print_flags(f, line2_flags);
     std::printf("\n");
-    print_flags(line3_flags);
+    print_flags(f, line3_flags);
     std::printf("\n");
-    print_flags(line4_flags);
+    print_flags(f, line4_flags);
     std::printf("\n");
-    print_flags(line5_flags);
+    print_flags(f, line5_flags);
     std::printf("\n");
-    if (has_ext_leaf(0x80000008)) {
-        std::printf("Phys./Virtual address width: %ub/%ub, ",
-                    static_cast<uint32_t>(bits(widths, 7, 0)),
-                    static_cast<uint32_t>(bits(widths, 15, 8)));
-        print_flags(line6_flags_after_widths);
+    if (f.has_address_widths) {
+        std::printf("Phys./Virtual address width: %ub/%ub, ", f.physical_bits, f.linear_bits);
+        print_flags(f, line6_flags_after_widths);
     } else {
-        print_flags(line6_flags);
+        print_flags(f, line6_flags);
     }
     std::printf("\n");
-    print_flags(line7_flags_before_size);
-    // Leaf 1 EBX bits 15:8: CLFLUSH line size in 8-byte units, printed as read.
-    std::printf(", CFLUSH chsize = %u, ", static_cast<uint32_t>(bits(ebx, 15, 8)));
-    print_flags(line7_flags_after_size);
+    print_flags(f, line7_flags_before_size);
+    std::printf(", CFLUSH chsize = %u, ", f.clflush_size);
+    print_flags(f, line7_flags_after_size);
     std::printf("\n");
-    print_flags(line8_flags);
+    print_flags(f, line8_flags);
     std::printf("\n");
-    print_flags(line9_flags);
+    print_flags(f, line9_flags);
     std::printf("\n");
-    print_flags(line10_flags);
+    print_flags(f, line10_flags);
     std::printf("\n");
-    print_flags(line11_flags);
-    // Leaf 1 EBX bits 31:24: initial APIC ID of the processor the report runs on.
-    std::printf(", APIC ID = %u", static_cast<uint32_t>(bits(ebx, 31, 24)));
+    print_flags(f, line11_flags);
+    std::printf(", APIC ID = %u", f.apic_id);
 }
 
 }  // namespace
@@ -229,15 +205,52 @@ std::string apic_id_mask(uint32_t m, uint32_t k) {
     return mask;
 }
 
-void print_feature_report() {
-    read_feature_leaves();
-    print_prefix();
-    print_feature_lines();
-    if (multi_threading()) {
-        const uint32_t k = count_cores(COUNT_CORE_IDS);
-        // Leaf 1 EBX bits 23:16: logical processors per package, taken as read (0 stays 0).
-        const uint32_t m = static_cast<uint32_t>(bits(cpu_state.leaf1_ebx, 23, 16));
-        std::printf(", APIC ID mask: %s", apic_id_mask(m, k).c_str());
+feature_leaves probe_features(const cpu_state_t& s) {
+    feature_leaves l = {};
+    l.has_ext_feature_leaf = has_ext_leaf(s, 0x80000001);
+    l.has_address_leaf = has_ext_leaf(s, 0x80000008);
+    if (l.has_ext_feature_leaf) {
+        l.ext_edx = cpuid(0x80000001).edx;
+        if (l.has_address_leaf) l.addr_widths = cpuid(0x80000008).eax;
     }
+    // Leaf 7 subleaf 0 (structured extended feature flags) only on AVX processors.
+    if (has_std_leaf(s, 7) && bit(s.leaf1_ecx, ECX_AVX) != 0) l.leaf7_ebx = cpuid(7, 0).ebx;
+    if (multi_threading(s.leaf1_edx)) l.core_ids = count_cores(s, COUNT_CORE_IDS);
+    return l;
+}
+
+feature_facts decode_features(uint32_t leaf1_ebx, uint32_t leaf1_ecx, uint32_t leaf1_edx,
+                              const feature_leaves& l, uint32_t l3_kb, uint16_t l3_ways) {
+    feature_facts f = {};
+    f.leaf1_ebx = leaf1_ebx;
+    f.leaf1_ecx = leaf1_ecx;
+    f.leaf1_edx = leaf1_edx;
+    // Without extended leaves the long-mode, XD and 1GB-page figures come from leaf 1.
+    f.ext_edx = l.has_ext_feature_leaf ? l.ext_edx : leaf1_edx;
+    f.addr_widths = l.has_ext_feature_leaf ? l.addr_widths : 0;
+    f.leaf7_ebx = l.leaf7_ebx;
+    f.brand_index = static_cast<uint32_t>(bits(leaf1_ebx, 7, 0));
+    f.l3_kb = l3_kb;
+    f.l3_ways = l3_ways;
+    // leaf 0x80000008 EAX: physical (7:0) and linear (15:8) address widths
+    f.has_address_widths = l.has_address_leaf;
+    f.physical_bits = static_cast<uint32_t>(bits(f.addr_widths, 7, 0));
+    f.linear_bits = static_cast<uint32_t>(bits(f.addr_widths, 15, 8));
+    // Leaf 1 EBX bits 15:8: CLFLUSH line size in 8-byte units, printed as read.
+    f.clflush_size = static_cast<uint32_t>(bits(leaf1_ebx, 15, 8));
+    // Leaf 1 EBX bits 31:24: initial APIC ID of the processor the report runs on.
+    f.apic_id = static_cast<uint32_t>(bits(leaf1_ebx, 31, 24));
+    f.multi_threading = multi_threading(leaf1_edx);
+    // Leaf 1 EBX bits 23:16: logical processors per package, taken as read (0 stays 0).
+    f.logical_per_package = static_cast<uint32_t>(bits(leaf1_ebx, 23, 16));
+    f.core_ids = l.core_ids;
+    return f;
+}
+
+void print_feature_report(const feature_facts& f) {
+    print_prefix(f);
+    print_feature_lines(f);
+    if (f.multi_threading)
+        std::printf(", APIC ID mask: %s", apic_id_mask(f.logical_per_package, f.core_ids).c_str());
     std::printf("\n");
 }

@@ -3,8 +3,46 @@
 #include <cstdint>
 #include <string>
 
+#include "state/cpu_state.h"
+
+// What the probe executed: leaf 0x80000001 EDX, leaf 0x80000008 EAX and leaf 7 EBX where they
+// exist (leaf 7 on AVX processors only), and the core IDs of a multi-threading package.
+struct feature_leaves {
+    bool has_ext_feature_leaf;  // leaf 0x80000001 exists
+    bool has_address_leaf;      // leaf 0x80000008 exists
+    uint32_t ext_edx;
+    uint32_t addr_widths;
+    uint32_t leaf7_ebx;
+    uint32_t core_ids;  // count_cores(COUNT_CORE_IDS)
+};
+
+// The figures of the prefix, the eleven lines and the APIC ID mask.
+struct feature_facts {
+    // The registers the flags come from.
+    uint32_t leaf1_ebx, leaf1_ecx, leaf1_edx;
+    uint32_t ext_edx;  // leaf 0x80000001 EDX, or leaf 1 EDX without extended leaves
+    uint32_t addr_widths;
+    uint32_t leaf7_ebx;
+    uint32_t brand_index;  // 0: the L3 figures instead, where there is an L3 cache
+    uint32_t l3_kb;
+    uint16_t l3_ways;
+    bool has_address_widths;
+    uint32_t physical_bits, linear_bits;
+    uint32_t clflush_size;
+    uint32_t apic_id;
+    bool multi_threading;
+    uint32_t logical_per_package;
+    uint32_t core_ids;
+};
+
+// Reads leaf1_ecx, leaf1_edx and the level counts (and what count_cores reads).
+feature_leaves probe_features(const cpu_state_t& s);
+feature_facts decode_features(uint32_t leaf1_ebx, uint32_t leaf1_ecx, uint32_t leaf1_edx,
+                              const feature_leaves& l, uint32_t l3_kb, uint16_t l3_ways);
+// "Brand ID = ..., " or the L3 fragment, the eleven lines and the APIC ID line's end.
+void print_feature_report(const feature_facts& f);
+
 uint32_t id_field_width(uint32_t n);
-void print_feature_report();
 
 // Name of a leaf-1 brand index (1..255; 0 means no brand index).
 const char* brand_index_name(uint32_t index);

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "hw/machine.h"
-#include "state/cpu_state.h"
 #include "state/registers.h"
 #include "state/shown_text.h"
 #include "state/text.h"
@@ -116,19 +115,6 @@ void print_dump_line(const char (&label)[N], uint32_t index, int width, const cp
     std::fwrite(line, 1, static_cast<size_t>(p - line), stdout);
 }
 
-void read_brand() {
-    char* brand = cpu_state.brand;
-    for (size_t i = 0; i < 3; ++i) {
-        const cpuid_regs r = cpuid(0x80000002 + static_cast<uint32_t>(i));
-        const uint32_t regs[4] = {r.eax, r.ebx, r.ecx, r.edx};
-        registers_to_text(regs, 4, brand + 16 * i);
-    }
-    size_t blanks = 0;
-    while (blanks < 48 && brand[blanks] == ' ') ++blanks;
-    // The rest, with the NUL at byte 48, moves to the start; the last bytes keep their value.
-    std::memmove(brand, brand + blanks, 49 - blanks);
-}
-
 }  // namespace
 
 bool has_cpuid() { return hw().eflags_id_flips(); }
@@ -139,49 +125,67 @@ uint8_t classify_vendor(const char vendor[12]) {
     return VENDOR_NONE;
 }
 
-void probe_identity() {
-    cpu_state_t& s = cpu_state;
-    std::printf("CPUID supported (opcode 0FA2h), ");
-    std::memset(s.brand, 0, sizeof s.brand);
-    s.vendor_string[12] = '\0';
+level_leaves probe_levels() { return {cpuid(0), cpuid(0x80000000).eax}; }
 
-    const cpuid_regs leaf0 = cpuid(0);
+identity_levels decode_levels(const level_leaves& l) {
+    identity_levels d = {};
     // Leaves 0 to EAX; an EAX of 0xFFFFFFFF wraps the count to 0: no standard leaf is dumped.
-    s.std_levels = leaf0.eax + 1;
-    const uint32_t vendor_regs[3] = {leaf0.ebx, leaf0.edx, leaf0.ecx};
-    registers_to_text(vendor_regs, 3, s.vendor_string);
-    s.vendor_code = classify_vendor(s.vendor_string);
+    d.std_levels = l.leaf0.eax + 1;
+    const uint32_t vendor_regs[3] = {l.leaf0.ebx, l.leaf0.edx, l.leaf0.ecx};
+    registers_to_text(vendor_regs, 3, d.vendor_string);
+    d.vendor_code = classify_vendor(d.vendor_string);
+    d.ext_levels = (l.max_ext & 0x80000000) != 0 ? (l.max_ext & 0x7FFFFFFF) + 1 : 0;
+    return d;
+}
 
-    const uint32_t max_ext = cpuid(0x80000000).eax;
-    s.ext_levels = (max_ext & 0x80000000) != 0 ? (max_ext & 0x7FFFFFFF) + 1 : 0;
-    std::printf("%u levels, %u extended levels\n", s.std_levels, s.ext_levels);
+void print_levels(uint32_t std_levels, uint32_t ext_levels) {
+    std::printf("CPUID supported (opcode 0FA2h), ");
+    std::printf("%u levels, %u extended levels\n", std_levels, ext_levels);
+}
 
-    for (uint32_t i = 0; i < s.std_levels; ++i) {
-        print_dump_line("CPUID level ", i, 2, cpuid(i));
+cpuid_regs probe_dump_leaf(uint32_t leaf) { return cpuid(leaf); }
+
+void print_std_dump_line(uint32_t index, const cpuid_regs& r) {
+    print_dump_line("CPUID level ", index, 2, r);
+}
+
+void print_ext_dump_line(uint32_t index, const cpuid_regs& r) {
+    print_dump_line("CPUID xlevel ", index, 0, r);
+}
+
+brand_registers probe_brand() {
+    brand_registers b = {};
+    for (uint32_t i = 0; i < 3; ++i) b.leaves[i] = cpuid(0x80000002 + i);
+    return b;
+}
+
+void decode_brand(const brand_registers& b, char (&brand)[49]) {
+    std::memset(brand, 0, sizeof brand);
+    for (size_t i = 0; i < 3; ++i) {
+        const cpuid_regs& r = b.leaves[i];
+        const uint32_t regs[4] = {r.eax, r.ebx, r.ecx, r.edx};
+        registers_to_text(regs, 4, brand + 16 * i);
     }
-    if (has_ext_leaf(0x80000001)) {
-        for (uint32_t i = 0; i < s.ext_levels; ++i) {
-            print_dump_line("CPUID xlevel ", i, 0, cpuid(0x80000000 + i));
-        }
-    }
-    if (has_ext_leaf(0x80000004)) read_brand();
+    size_t blanks = 0;
+    while (blanks < 48 && brand[blanks] == ' ') ++blanks;
+    // The rest, with the NUL at byte 48, moves to the start; the last bytes keep their value.
+    std::memmove(brand, brand + blanks, 49 - blanks);
+}
 
-    std::printf("\nCPU vendor name: %s\n", shown(s.vendor_string, hw().stdout_is_terminal()).s);
-    if (has_ext_leaf(0x80000004)) std::printf("CPU name: %s\n", shown(s.brand, hw().stdout_is_terminal()).s);
+void print_vendor_and_brand(const char* vendor_string, const char* brand) {
+    std::printf("\nCPU vendor name: %s\n", shown(vendor_string, hw().stdout_is_terminal()).s);
+    if (brand != nullptr) std::printf("CPU name: %s\n", shown(brand, hw().stdout_is_terminal()).s);
+}
 
-    if (has_std_leaf(1)) {
-        const cpuid_regs leaf1 = cpuid(1);
-        s.signature = leaf1.eax;
-        s.leaf1_ebx = leaf1.ebx;
-        s.leaf1_ecx = leaf1.ecx;
-        s.leaf1_edx = leaf1.edx;
-        s.cpu_id = leaf1.eax & 0x0FFF3FFF;
-    }
+cpuid_regs probe_leaf1() { return cpuid(1); }
 
-    const uint32_t sig = s.signature;
-    std::printf("CPU ID: %X - type: %X", s.cpu_id, sig_type(sig));
+uint32_t decode_cpu_id(uint32_t signature) { return signature & 0x0FFF3FFF; }
+
+void print_signature_line(uint32_t signature, uint32_t cpu_id, uint8_t vendor_code) {
+    const uint32_t sig = signature;
+    std::printf("CPU ID: %X - type: %X", cpu_id, sig_type(sig));
     std::printf("%s", type_names[sig_type(sig)]);
     std::printf(", family: %X", sig_family(sig));
-    std::printf("%s", family_name(sig_family(sig), s.vendor_code));
+    std::printf("%s", family_name(sig_family(sig), vendor_code));
     std::printf(", model: %X, stepping: %X\n", sig_model(sig), sig_stepping(sig));
 }

@@ -3,6 +3,46 @@
 #pragma once
 #include <cstdint>
 
+#include "hw/machine.h"
+#include "state/cpu_state.h"
+
 bool has_cpuid();
 uint8_t classify_vendor(const char vendor[12]);
-void probe_identity();
+
+// Leaf 0 and the EAX of leaf 0x80000000, both executed unconditionally.
+struct level_leaves {
+    cpuid_regs leaf0;
+    uint32_t max_ext;
+};
+struct identity_levels {
+    uint32_t std_levels;
+    uint32_t ext_levels;  // 0 where leaf 0x80000000 EAX has bit 31 clear
+    char vendor_string[13];
+    uint8_t vendor_code;
+};
+level_leaves probe_levels();
+identity_levels decode_levels(const level_leaves& l);
+// "CPUID supported (opcode 0FA2h), N levels, M extended levels".
+void print_levels(uint32_t std_levels, uint32_t ext_levels);
+
+// The raw dump, one leaf at a time: executed, then printed, before the next.
+cpuid_regs probe_dump_leaf(uint32_t leaf);
+void print_std_dump_line(uint32_t index, const cpuid_regs& r);
+// index counts from 0x80000000.
+void print_ext_dump_line(uint32_t index, const cpuid_regs& r);
+
+// Leaves 0x80000002 to 0x80000004.
+struct brand_registers {
+    cpuid_regs leaves[3];
+};
+brand_registers probe_brand();
+// The 48 bytes of text without their leading blanks, NUL at byte 48.
+void decode_brand(const brand_registers& b, char (&brand)[49]);
+// The vendor line, and the brand line where there is a brand (not nullptr).
+void print_vendor_and_brand(const char* vendor_string, const char* brand);
+
+cpuid_regs probe_leaf1();
+// The signature without its reserved bits 15:14 and 31:28.
+uint32_t decode_cpu_id(uint32_t signature);
+// "CPU ID: ... - type: ..., family: ..., model: ..., stepping: ...".
+void print_signature_line(uint32_t signature, uint32_t cpu_id, uint8_t vendor_code);

@@ -270,7 +270,7 @@ cpu_result record_cpu(int32_t cpu, bool msr_access, std::string& section, msr_ou
 bool open_msr_access() {
     if (bind_ring0_library() != 0) {
         if (ring0_library.module != nullptr) hw().close_library(ring0_library.module);
-        ring0_library = ring0_library_t();
+        reset_ring0_binding();
         return false;
     }
     if (ring0_library.ioperm_init() == 0) return true;

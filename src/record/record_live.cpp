@@ -9,6 +9,7 @@
 #include "record/file_replace.h"
 #include "record/record.h"
 #include "record/write_error.h"
+#include "state/exit_codes.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ namespace {
 int status_of(int recorded) {
     if (recorded == RECORD_NO_CPU) {
         std::fprintf(stderr, "pyxite-replay: no CPU could be pinned, nothing recorded\n");
-        return 2;
+        return EXIT_BAD_MACHINE;
     }
     return recorded == RECORD_COMPLETE ? 0 : 2;
 }
@@ -37,7 +38,7 @@ int refuse_file(const char* path, int status) {
                  status == REPLACE_PROTECTED_LINK
                      ? "a symlink owned by another user in a sticky directory"
                      : std::strerror(errno));
-    return 2;
+    return EXIT_BAD_MACHINE;
 }
 
 // How many times `line_start` begins a line of the text.
@@ -69,7 +70,7 @@ int record_live_machine(const char* path) {
         recorded = record_machine(text, live_cpu_count());
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "pyxite-replay: out of memory while recording\n");
-        return 2;
+        return EXIT_BAD_MACHINE;
     }
 
     if (path == nullptr) {

@@ -1,11 +1,11 @@
 // A run whose output could not be written: a full disk, a closed descriptor, a pipe whose
-// reader has gone. Its exit status (sysexits.h's EX_IOERR) and its message.
+// reader has gone. Its message; its exit status is EXIT_WRITE_ERROR (state/exit_codes.h).
 #pragma once
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-constexpr int EXIT_WRITE_ERROR = 74;
+#include "state/exit_codes.h"
 
 // "PROGRAM: write error: [WHAT: ]REASON" on standard error, but nothing when the reader of a
 // pipe went away (the usual end of `| head`); returns EXIT_WRITE_ERROR.

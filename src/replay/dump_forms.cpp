@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "replay/hex_digits.h"
+#include "replay/hex_pairs.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "hw/machine.h"
 #include "state/cpu_state.h"
+#include "state/exit_codes.h"
 #include "state/quirk_registers.h"
 
 ring0_library_t ring0_library;
@@ -29,9 +30,6 @@ const char* const init_messages[11] = {
     "\nERROR: cannot find free GDT descriptor for ring 0 CallGate.",
 };
 
-// Start status of a library start that failed with a code outside -11 .. -1.
-constexpr int UNKNOWN_INIT_FAILURE = -256;
-
 template <typename F>
 bool bind(F& slot, int position) {
     void* address = hw().find_export(ring0_library.module, ioperm_export_names[position]);
@@ -42,32 +40,34 @@ bool bind(F& slot, int position) {
 
 }  // namespace
 
+void reset_ring0_binding() { ring0_library = ring0_library_t(); }
+
 int bind_ring0_library() {
     ring0_library_t& l = ring0_library;
     l.module = hw().load_library(IOPERM_LIBRARY_FILE);
-    if (l.module == nullptr) return -1;
+    if (l.module == nullptr) return BIND_LOAD_FAILED;
     // The first export not found gives the code; those before it stay bound.
-    if (!bind(l.detect_nt_platform, 0)) return -2;
-    if (!bind(l.ioperm_init, 1)) return -3;
-    if (!bind(l.ioperm_exit, 2)) return -4;
-    if (!bind(l.ioperm_extract_driver, 3)) return -5;
-    if (!bind(l.ioperm_install_driver, 4)) return -6;
-    if (!bind(l.ioperm_uninstall_driver, 5)) return -7;
-    if (!bind(l.ioperm, 6)) return -8;
-    if (!bind(l.iopl, 7)) return -9;
-    if (!bind(l.kinp, 8)) return -10;
-    if (!bind(l.koutp, 9)) return -11;
-    if (!bind(l.rdmsr, 10)) return -12;
-    if (!bind(l.wrmsr, 11)) return -13;
-    if (!bind(l.mmapio, 12)) return -14;
-    if (!bind(l.munmapio, 13)) return -15;
+    if (!bind(l.detect_nt_platform, 0)) return BIND_MISSING_EXPORT - 0;
+    if (!bind(l.ioperm_init, 1)) return BIND_MISSING_EXPORT - 1;
+    if (!bind(l.ioperm_exit, 2)) return BIND_MISSING_EXPORT - 2;
+    if (!bind(l.ioperm_extract_driver, 3)) return BIND_MISSING_EXPORT - 3;
+    if (!bind(l.ioperm_install_driver, 4)) return BIND_MISSING_EXPORT - 4;
+    if (!bind(l.ioperm_uninstall_driver, 5)) return BIND_MISSING_EXPORT - 5;
+    if (!bind(l.ioperm, 6)) return BIND_MISSING_EXPORT - 6;
+    if (!bind(l.iopl, 7)) return BIND_MISSING_EXPORT - 7;
+    if (!bind(l.kinp, 8)) return BIND_MISSING_EXPORT - 8;
+    if (!bind(l.koutp, 9)) return BIND_MISSING_EXPORT - 9;
+    if (!bind(l.rdmsr, 10)) return BIND_MISSING_EXPORT - 10;
+    if (!bind(l.wrmsr, 11)) return BIND_MISSING_EXPORT - 11;
+    if (!bind(l.mmapio, 12)) return BIND_MISSING_EXPORT - 12;
+    if (!bind(l.munmapio, 13)) return BIND_MISSING_EXPORT - 13;
     return 0;
 }
 
-int start_ring0_access() {
+int start_ring0_access(cpu_state_t& s) {
     const int code = bind_ring0_library();
     if (code != 0) {
-        if (code == -1)
+        if (code == BIND_LOAD_FAILED)
             std::printf("\nERROR: failed to load IOPERM.DLL library, check your system path.\n");
         else
             std::printf(
@@ -75,22 +75,22 @@ int start_ring0_access() {
                 "version.\n");
         return code;
     }
-    cpu_state.platform_kind = static_cast<uint8_t>(ring0_library.detect_nt_platform());
+    s.platform_kind = static_cast<uint8_t>(ring0_library.detect_nt_platform());
     const int32_t r = ring0_library.ioperm_init();
     if (r != 0) {
-        if (r >= -11 && r <= -1) {
+        if (r >= IOPERM_INIT_LAST_FAILURE && r <= IOPERM_INIT_FIRST_FAILURE) {
             std::printf("%s\n", init_messages[-r - 1]);
             // -257 .. -267: the library's stage, apart from the binding's -1 .. -15.
-            return r - 256;
+            return r - START_INIT_OFFSET;
         }
         std::printf("\nERROR: unknown error code %d.\n", r);
-        return UNKNOWN_INIT_FAILURE;
+        return START_UNKNOWN_INIT_FAILURE;
     }
     if (ring0_library.iopl(3) != 0) {
         std::printf("\nERROR: failed to set iopl(3), it needs root privileges.\n");
-        return 1;
+        return START_IOPL_FAILED;
     }
-    cpu_state.msr_access = true;
+    s.msr_access = true;
     std::atexit(stop_ring0_access);
     return 0;
 }
@@ -119,8 +119,8 @@ int checked_wrmsr(uint32_t index, uint64_t value) {
     return errno != 0 ? errno : EIO;  // a failure that names no cause
 }
 
-uint8_t read_cyrix_config(uint8_t reg) {
-    if (cpu_state.platform_kind <= 1) {
+uint8_t read_cyrix_config(uint8_t platform_kind, uint8_t reg) {
+    if (platform_kind <= 1) {
         // After iopl(3) the process may execute the port instructions itself.
         hw().port_out8(CYRIX_INDEX_PORT, reg);
         return hw().port_in8(CYRIX_DATA_PORT);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "hw/ioperm_exports.h"
+#include "state/cpu_state.h"
 
 struct ring0_library_t {
     void* module;
@@ -25,15 +26,22 @@ struct ring0_library_t {
 
 extern ring0_library_t ring0_library;
 
-// 0 when loaded and all 14 exports found; -1 load failed; -2..-15 the first missing export.
+// The binding is the process's, as the exit-time teardown must find it: nothing bound, as
+// at the start of the process. Forgets a loaded library without closing it.
+void reset_ring0_binding();
+// 0 when loaded and all 14 exports found; BIND_LOAD_FAILED, or BIND_MISSING_EXPORT less the
+// position of the first export not found (state/exit_codes.h).
 int bind_ring0_library();
-// 0 on success; otherwise prints why and returns the failed stage.
-int start_ring0_access();
+// 0 on success, with msr_access set; otherwise prints why and returns the failed stage.
+// Keeps the low byte of the platform code in platform_kind either way, once the library
+// is bound.
+int start_ring0_access(cpu_state_t& s);
 void stop_ring0_access();
 int pin_to_cpu(int32_t cpu);
 // The logical CPU the process runs on now; -1 where the system cannot tell.
 int32_t current_cpu();
-uint8_t read_cyrix_config(uint8_t reg);
+// platform_kind 0 or 1: the process's own port instructions; above: the library's.
+uint8_t read_cyrix_config(uint8_t platform_kind, uint8_t reg);
 
 // Calls of the bound library.
 inline uint64_t rdmsr(uint32_t index) { return ring0_library.rdmsr(index); }

@@ -2,14 +2,12 @@
 
 #include "state/registers.h"
 
-cpu_state_t cpu_state;
+bool has_std_leaf(const cpu_state_t& s, uint32_t leaf) { return leaf < s.std_levels; }
 
-void reset_cpu_state() { cpu_state = cpu_state_t(); }
-
-bool has_std_leaf(uint32_t leaf) { return leaf < cpu_state.std_levels; }
-
-bool has_ext_leaf(uint32_t leaf) {
-    return leaf >= 0x80000000 && leaf - 0x80000000 < cpu_state.ext_levels;
+bool has_ext_leaf(const cpu_state_t& s, uint32_t leaf) {
+    return leaf >= 0x80000000 && leaf - 0x80000000 < s.ext_levels;
 }
 
-bool msr_reads_allowed() { return bit(cpu_state.leaf1_edx, EDX_MSR) != 0 && cpu_state.msr_access; }
+bool msr_reads_allowed(const cpu_state_t& s) {
+    return bit(s.leaf1_edx, EDX_MSR) != 0 && s.msr_access;
+}

@@ -1,5 +1,6 @@
-// The one processor-state record of a run, zero at start, and the rule by which its level
-// counts say whether a leaf exists.
+// The one processor-state record of a run, zero at start: pyxite_main owns it and hands it
+// to each step that reads or writes it. Also the rule by which its level counts say whether
+// a leaf exists.
 #pragma once
 #include <cstdint>
 
@@ -52,14 +53,9 @@ struct cpu_state_t {
     bool safe_mode;
 };
 
-extern cpu_state_t cpu_state;
-
-// All zero, as at the start of the process: before a run, and before each test's.
-void reset_cpu_state();
-
 // A leaf exists when the level counts of leaf 0 and 0x80000000 say so.
-bool has_std_leaf(uint32_t leaf);
-bool has_ext_leaf(uint32_t leaf);
+bool has_std_leaf(const cpu_state_t& s, uint32_t leaf);
+bool has_ext_leaf(const cpu_state_t& s, uint32_t leaf);
 // The report reads MSRs only when the processor has them (leaf 1 EDX bit 5) and the ring-0
 // start gave access ("/s" takes it away).
-bool msr_reads_allowed();
+bool msr_reads_allowed(const cpu_state_t& s);

@@ -13,3 +13,9 @@ inline uint64_t floor_mod_2_64(double v) {
     if (v >= TWO_64) v -= static_cast<double>(static_cast<uint64_t>(v / TWO_64)) * TWO_64;
     return static_cast<uint64_t>(v);
 }
+
+// A figure truncated toward zero for "%u"; the low 32 bits of figures beyond it, 0 for
+// negative ones and NaN.
+inline uint32_t truncated(double v) {
+    return static_cast<uint32_t>(floor_mod_2_64(v) & 0xFFFFFFFFu);
+}

@@ -52,13 +52,10 @@ uint16_t code_ways(uint32_t code) { return associativity_ways[code & 0xF]; }
 
 // Leaf 2, read once: the low byte of EAX says how many times it must be executed, which
 // the program does not support beyond the first.
-void read_leaf2(cache_levels& c) {
+void read_leaf2(cache_probe& p) {
     const cpuid_regs r = cpuid(2);
-    const uint32_t count = field(r.eax, 7, 0);
-    if (count > 1)
-        std::printf("\nWarning: multiple cache descriptor levels (%u), not supported yet.\n",
-                    count);
-    decode_leaf2(r, c);
+    p.leaf2_count = field(r.eax, 7, 0);
+    decode_leaf2(r, p.levels);
 }
 
 }  // namespace
@@ -93,6 +90,9 @@ bool decode_leaf4_cache(const cpuid_regs& subleaf, cache_levels& c) {
     const uint32_t partitions = field(r.ebx, 21, 12) + 1;
     const uint32_t line_size = field(r.ebx, 11, 0) + 1;
     const uint32_t sets = r.ecx + 1;
+    // The bytes are counted in 32 bits and wrap modulo 2^32 before the division, on purpose:
+    // a subleaf whose figures multiply past 4 GiB gives what 32-bit arithmetic gives, as the
+    // report always did (and as the sets count of ECX 0xFFFFFFFF wraps to 0).
     c.kb[level] += sets * ways * partitions * line_size / 1024;
     if (ways > c.ways[level]) c.ways[level] = static_cast<uint16_t>(ways);
     return true;
@@ -125,39 +125,42 @@ void decode_pentium_caches(uint32_t cpu_id, cache_levels& c) {
     c.ways[1] = large ? 4 : 2;
 }
 
-void probe_caches() {
-    cpu_state_t& s = cpu_state;
-    cache_levels c = {};
+cache_probe probe_caches(const cpu_state_t& s) {
+    cache_probe p = {};
+    cache_levels& c = p.levels;
     if ((s.vendor_code == VENDOR_AMD || s.vendor_code == VENDOR_CENTAUR) &&
-        has_ext_leaf(0x80000005)) {
+        has_ext_leaf(s, 0x80000005)) {
         decode_extended_l1(cpuid(0x80000005), c);
-        if (has_ext_leaf(0x80000006)) decode_extended_l2_l3(cpuid(0x80000006), c);
+        if (has_ext_leaf(s, 0x80000006)) decode_extended_l2_l3(cpuid(0x80000006), c);
     } else if (s.vendor_code == VENDOR_INTEL) {
-        if (has_std_leaf(4)) {
+        if (has_std_leaf(s, 4)) {
             for (uint32_t i = 0; i < LEAF4_MAX_SUBLEAVES; ++i)
                 if (!decode_leaf4_cache(cpuid(4, i), c)) break;
-        } else if (has_std_leaf(2)) {
-            read_leaf2(c);
+        } else if (has_std_leaf(s, 2)) {
+            read_leaf2(p);
         } else {
             decode_pentium_caches(s.cpu_id, c);
         }
-    } else if (has_std_leaf(2)) {
-        read_leaf2(c);
+    } else if (has_std_leaf(s, 2)) {
+        read_leaf2(p);
     }
-    for (unsigned level = 0; level < 4; ++level) {
-        s.cache_kb[level] = c.kb[level];
-        s.cache_ways[level] = c.ways[level];
-    }
+    return p;
 }
 
-void print_l1_fragment() {
-    std::printf("; L1 cache = %ukB, %u-way\n", cpu_state.cache_kb[1], cpu_state.cache_ways[1]);
+void print_leaf2_warning(uint32_t leaf2_count) {
+    if (leaf2_count > 1)
+        std::printf("\nWarning: multiple cache descriptor levels (%u), not supported yet.\n",
+                    leaf2_count);
 }
 
-void print_l2_fragment() {
-    std::printf("L2 cache = %ukB, %u-way\n", cpu_state.cache_kb[2], cpu_state.cache_ways[2]);
+void print_l1_fragment(uint32_t kb, uint16_t ways) {
+    std::printf("; L1 cache = %ukB, %u-way\n", kb, ways);
 }
 
-void print_l3_fragment() {
-    std::printf("L3 cache = %ukB, %u-way, ", cpu_state.cache_kb[3], cpu_state.cache_ways[3]);
+void print_l2_fragment(uint32_t kb, uint16_t ways) {
+    std::printf("L2 cache = %ukB, %u-way\n", kb, ways);
+}
+
+void print_l3_fragment(uint32_t kb, uint16_t ways) {
+    std::printf("L3 cache = %ukB, %u-way, ", kb, ways);
 }

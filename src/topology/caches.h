@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "hw/machine.h"
+#include "state/cpu_state.h"
 
 struct cache_descriptor {
     uint8_t level;  // 0 when the byte names no level-1 to level-3 cache
@@ -29,9 +30,17 @@ void decode_leaf2(const cpuid_regs& leaf, cache_levels& c);
 // Intel without leaf 2: the P5 family, by CPU ID.
 void decode_pentium_caches(uint32_t cpu_id, cache_levels& c);
 
-// Chooses the method by vendor and leaves, executes the leaves it needs and stores the
-// figures in cpu_state.
-void probe_caches();
-void print_l1_fragment();
-void print_l2_fragment();
-void print_l3_fragment();
+// What the probe found: the figures, and the count byte of leaf 2 where it was executed.
+struct cache_probe {
+    cache_levels levels;
+    uint32_t leaf2_count;
+};
+
+// Chooses the method by vendor and leaves and executes the leaves it needs, decoding each
+// as it goes (a leaf 4 subleaf ends the walk). Reads vendor_code, cpu_id and the level counts.
+cache_probe probe_caches(const cpu_state_t& s);
+// The warning that splits the cores line when leaf 2 asks to be executed more than once.
+void print_leaf2_warning(uint32_t leaf2_count);
+void print_l1_fragment(uint32_t kb, uint16_t ways);
+void print_l2_fragment(uint32_t kb, uint16_t ways);
+void print_l3_fragment(uint32_t kb, uint16_t ways);

@@ -6,8 +6,6 @@
 
 #include <cstdio>
 
-#include "hw/machine.h"
-#include "state/cpu_state.h"
 #include "state/registers.h"
 
 namespace {
@@ -16,22 +14,28 @@ uint32_t field(uint32_t v, unsigned hi, unsigned lo) {
     return static_cast<uint32_t>(bits(v, hi, lo));
 }
 
-uint32_t intel_count(count_kind kind) {
-    if (!has_std_leaf(4)) return 1;
+// Leaf 0xB: a subleaf with EAX and EBX both 0 is not valid.
+bool valid_topology_level(const cpuid_regs& r) { return !(r.eax == 0 && r.ebx == 0); }
+
+// Only multi-threading packages of Intel and AMD have more than one core.
+bool counted_by_leaves(uint8_t vendor_code, uint32_t leaf1_edx) {
+    if (bit(leaf1_edx, EDX_HTT) == 0) return false;
+    return vendor_code == VENDOR_INTEL || vendor_code == VENDOR_AMD;
+}
+
+uint32_t intel_count(count_kind kind, const core_leaves& l) {
+    if (!l.has_leaf4) return 1;
     // Leaf 4 EAX bits 31:26: addressable core IDs in the package, minus 1.
-    const uint32_t q = field(cpuid(4, 0).eax, 31, 26) + 1;
+    const uint32_t q = field(l.leaf4.eax, 31, 26) + 1;
     if (kind == COUNT_CORE_IDS) return q;
-    if (!has_std_leaf(0xB)) return q;
+    if (!l.has_topology_leaf) return q;
 
     // Leaf 0xB EBX bits 15:0: logical processors at this level (subleaf 0: SMT, the
-    // threads of one core; subleaf 1: core, the threads of the package). A subleaf with
-    // EAX and EBX both 0 is not valid.
-    const cpuid_regs smt = cpuid(0xB, 0);
-    if (smt.eax == 0 && smt.ebx == 0) return q;
-    const uint32_t per_core = field(smt.ebx, 15, 0);
-    const cpuid_regs core = cpuid(0xB, 1);
-    if (core.eax == 0 && core.ebx == 0) return q;
-    const uint32_t per_package = field(core.ebx, 15, 0);
+    // threads of one core; subleaf 1: core, the threads of the package).
+    if (!valid_topology_level(l.smt)) return q;
+    const uint32_t per_core = field(l.smt.ebx, 15, 0);
+    if (!valid_topology_level(l.core)) return q;
+    const uint32_t per_package = field(l.core.ebx, 15, 0);
 
     if (kind == COUNT_THREADS) return per_package;
     // No threads per core to divide by: as unusable as an invalid subleaf.
@@ -39,12 +43,12 @@ uint32_t intel_count(count_kind kind) {
     return per_package / per_core;
 }
 
-uint32_t amd_count(count_kind kind) {
+uint32_t amd_count(count_kind kind, const core_leaves& l) {
     // Leaf 1 EBX bits 23:16: logical processors in the package.
-    if (!has_ext_leaf(0x80000008)) return field(cpuid(1).ebx, 23, 16);
+    if (!l.has_address_leaf) return field(l.leaf1.ebx, 23, 16);
     // Leaf 0x80000008 ECX bits 7:0 (NC): cores minus 1; bits 15:12 (ApicIdCoreIdSize):
     // APIC ID bits that number the cores, 0 when NC alone gives the count.
-    const uint32_t ecx = cpuid(0x80000008).ecx;
+    const uint32_t ecx = l.address_leaf.ecx;
     const uint32_t nc = field(ecx, 7, 0) + 1;
     const uint32_t id_bits = field(ecx, 15, 12);
     if (kind == COUNT_CORE_IDS && id_bits != 0) return 1U << id_bits;
@@ -53,21 +57,38 @@ uint32_t amd_count(count_kind kind) {
 
 }  // namespace
 
-uint32_t count_cores(count_kind kind) {
-    if (bit(cpu_state.leaf1_edx, EDX_HTT) == 0) return 1;
-    switch (cpu_state.vendor_code) {
-        case VENDOR_INTEL:
-            return intel_count(kind);
-        case VENDOR_AMD:
-            return amd_count(kind);
-        default:
-            return 1;
+core_leaves probe_core_leaves(const cpu_state_t& s, count_kind kind) {
+    core_leaves l = {};
+    if (!counted_by_leaves(s.vendor_code, s.leaf1_edx)) return l;
+    if (s.vendor_code == VENDOR_AMD) {
+        l.has_address_leaf = has_ext_leaf(s, 0x80000008);
+        if (l.has_address_leaf)
+            l.address_leaf = cpuid(0x80000008);
+        else
+            l.leaf1 = cpuid(1);
+        return l;
     }
+    l.has_leaf4 = has_std_leaf(s, 4);
+    if (!l.has_leaf4) return l;
+    l.leaf4 = cpuid(4, 0);
+    l.has_topology_leaf = kind != COUNT_CORE_IDS && has_std_leaf(s, 0xB);
+    if (!l.has_topology_leaf) return l;
+    l.smt = cpuid(0xB, 0);
+    if (valid_topology_level(l.smt)) l.core = cpuid(0xB, 1);
+    return l;
 }
 
-void print_core_counts() {
-    cpu_state.core_count = count_cores(COUNT_CORES);
-    std::printf("CPU cores: %u", cpu_state.core_count);
-    const uint32_t threads = count_cores(COUNT_THREADS);
-    if (cpu_state.core_count < threads) std::printf("/%u", threads);
+uint32_t decode_core_count(uint8_t vendor_code, uint32_t leaf1_edx, count_kind kind,
+                           const core_leaves& l) {
+    if (!counted_by_leaves(vendor_code, leaf1_edx)) return 1;
+    return vendor_code == VENDOR_AMD ? amd_count(kind, l) : intel_count(kind, l);
+}
+
+uint32_t count_cores(const cpu_state_t& s, count_kind kind) {
+    return decode_core_count(s.vendor_code, s.leaf1_edx, kind, probe_core_leaves(s, kind));
+}
+
+void print_core_counts(uint32_t cores, uint32_t threads) {
+    std::printf("CPU cores: %u", cores);
+    if (cores < threads) std::printf("/%u", threads);
 }

@@ -1,6 +1,10 @@
-// Core, thread and core-ID counts of the package the process runs on.
+// Core, thread and core-ID counts of the package the process runs on: the probe executes
+// the leaves the vendor's rule needs, the decoder counts from their registers.
 #pragma once
 #include <cstdint>
+
+#include "hw/machine.h"
+#include "state/cpu_state.h"
 
 enum count_kind : uint32_t {
     COUNT_CORES = 0,
@@ -8,5 +12,23 @@ enum count_kind : uint32_t {
     COUNT_THREADS = 2,
 };
 
-uint32_t count_cores(count_kind kind);
-void print_core_counts();
+// The leaves a count was taken from; a leaf the rule did not execute stays all zero.
+struct core_leaves {
+    bool has_leaf4;           // Intel: leaf 4 exists
+    cpuid_regs leaf4;         // subleaf 0
+    bool has_topology_leaf;   // Intel: leaf 0xB exists and the count is not of core IDs
+    cpuid_regs smt;           // leaf 0xB subleaf 0
+    cpuid_regs core;          // subleaf 1, executed only when subleaf 0 is valid
+    bool has_address_leaf;    // AMD: leaf 0x80000008 exists
+    cpuid_regs address_leaf;  // AMD: leaf 0x80000008
+    cpuid_regs leaf1;         // AMD without leaf 0x80000008: leaf 1
+};
+
+// Reads leaf1_edx, vendor_code and the level counts; executes what the count needs.
+core_leaves probe_core_leaves(const cpu_state_t& s, count_kind kind);
+uint32_t decode_core_count(uint8_t vendor_code, uint32_t leaf1_edx, count_kind kind,
+                           const core_leaves& l);
+// The probe and the decoder in one.
+uint32_t count_cores(const cpu_state_t& s, count_kind kind);
+// "CPU cores: N", and "/T" when the package has more threads than cores.
+void print_core_counts(uint32_t cores, uint32_t threads);

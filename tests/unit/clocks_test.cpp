@@ -15,6 +15,7 @@
 #include "replay/recorded.h"
 #include "state/cpu_state.h"
 #include "state/registers.h"
+#include "stdout_of.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST(BusClock, SourceAndDecodingBySignature) {
                      msr_line(0xCD, c.msr));
         m.identify(VENDOR_INTEL, c.signature);
         float mhz = -1.0f;
-        const std::string trace = trace_of([&] { mhz = bus_clock_mhz(); });
+        const std::string trace = trace_of([&] { mhz = bus_clock_mhz(m.state.signature); });
         EXPECT_EQ(mhz, c.mhz) << std::hex << c.signature;
         EXPECT_EQ(reads_in(trace), c.source != 0 ? hex_index(c.source) : "")
             << std::hex << c.signature;
@@ -379,7 +380,7 @@ TEST(CoreRatio, ReadsOnlyTheRulesRegister) {
     for (const reads_case& c : cases) {
         on_machine m("trace\n");
         m.identify(c.vendor, c.signature, c.ext_levels);
-        const std::string trace = trace_of([&] { core_ratio(c.selector); });
+        const std::string trace = trace_of([&] { core_ratio(m.state, c.selector); });
         EXPECT_EQ(reads_in(trace), c.reads)
             << "vendor " << int(c.vendor) << " signature " << std::hex << c.signature << std::dec
             << " selector " << c.selector;
@@ -387,7 +388,7 @@ TEST(CoreRatio, ReadsOnlyTheRulesRegister) {
     // With the P-state interface (leaf 0x80000007 EDX bit 1) a K8 reads the P-state status.
     on_machine m("trace\n0x80000007 0x00: eax=0 ebx=0 ecx=0 edx=0x2\n");
     m.identify(VENDOR_AMD, 0xF48, 8);
-    EXPECT_EQ(reads_in(trace_of([] { core_ratio(RATIO_MAX); })), "0xC0010042");
+    EXPECT_EQ(reads_in(trace_of([&] { core_ratio(m.state, RATIO_MAX); })), "0xC0010042");
 }
 
 // The turbo rule's cases: the CPU ID (the signature of the replayed machine, the same for
@@ -654,6 +655,51 @@ TEST(Speed, CyrixRegisterThroughEitherPortPath) {
                   std::string::npos)
             << platform << "\n"
             << r.err;
+    }
+}
+
+// The speed decoders and printers on literal ratios, bus clocks and measurements.
+TEST(SpeedDecoders, EveryForm) {
+    struct nominal_case {
+        const char* name;
+        uint32_t cpu_id;
+        nominal_speed_registers registers;
+        const char* fragment;
+    };
+    // clang-format off
+    const nominal_case nominal[] = {
+        {"no bus clock",         0x206A7, {34, 0},        ""},
+        {"turbo",                0x206A7, {34, 100},      ", turbo speed: 3400MHz = 34.0*100MHz"},
+        {"Nehalem is turbo",     0x106A0, {20, 133.33f},  ", turbo speed: 2667MHz = 20.0*133MHz"},
+        {"0x106DF is nominal",   0x106DF, {20, 133.33f},  ", nominal speed: 2667MHz = 20.0*133MHz"},
+        {"rounded, truncated",   0x006F6, {9, 133.33f},   ", nominal speed: 1200MHz = 9.0*133MHz"},
+        {"half ratio",           0x10676, {8.5f, 333.33f}, ", nominal speed: 2833MHz = 8.5*333MHz"},
+    };
+    struct measured_case {
+        const char* name;
+        uint32_t signature;
+        float bus_mhz;
+        measured_speed_registers registers;
+        const char* fragment;
+    };
+    const measured_case measured[] = {
+        {"no measurement",       0x206A7, 100,     {false, 3392, 34},     "CPU "},
+        {"no current ratio",     0x206A7, 100,     {true, 3392, 0},       "TSC measured CPU core speed: 3392MHz; "},
+        {"over the bus clock",   0x206A7, 100,     {true, 3392, 34},      "TSC measured CPU core speed: 3392MHz = 33.9*100MHz; "},
+        {"Nehalem over the bus", 0x106A5, 133.33f, {true, 2666.6, 20},    "TSC measured CPU core speed: 2667MHz = 20.0*133MHz; "},
+        {"no bus clock: ratio",  0x206A7, 0,       {true, 3400, 34},      "TSC measured CPU core speed: 3400MHz = 34.0*100MHz; "},
+        {"Penryn: the ratio",    0x10676, 333.33f, {true, 2833.3, 8.5f},  "TSC measured CPU core speed: 2833MHz = 8.5*333MHz; "},
+    };
+    // clang-format on
+    for (const nominal_case& c : nominal) {
+        SCOPED_TRACE(c.name);
+        const nominal_speed_facts f = decode_nominal_speed(c.cpu_id, c.registers);
+        EXPECT_EQ(stdout_of([&] { print_speed_fragment(f); }), c.fragment);
+    }
+    for (const measured_case& c : measured) {
+        SCOPED_TRACE(c.name);
+        const measured_speed_facts f = decode_measured_speed(c.signature, c.bus_mhz, c.registers);
+        EXPECT_EQ(stdout_of([&] { print_measured_speed(f); }), c.fragment);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
 #include "ring0/ring0.h"
+#include "state/exit_codes.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST(RingZeroStart, AFailedPinBeforeTheReportLeavesTheProcessWhereItIs) {
         ASSERT_TRUE(parse_machine_text(two_cpus, file, e)) << e.reason;
         pin_refusing_machine m(file, c.pins, 1);
         use_machine(m);
-        ring0_library = ring0_library_t();
+        reset_ring0_binding();
         char program[] = "pyxite";
         char safe[] = "/s";
         char* argv[] = {program, safe, nullptr};
@@ -167,7 +168,7 @@ TEST(RingZeroStart, AFailedPinBeforeTheReportLeavesTheProcessWhereItIs) {
         const int status = pyxite_main(2, argv);
         const std::string out = testing::internal::GetCapturedStdout();
         // Unbound again, so that the exit-time teardown does not call into this machine.
-        ring0_library = ring0_library_t();
+        reset_ring0_binding();
         EXPECT_EQ(status, 0) << c.apic_id;
         EXPECT_EQ(m.failed_pins, std::vector<int32_t>(c.pins.size(), 0)) << c.apic_id;
         EXPECT_NE(out.find(c.apic_id), std::string::npos) << out;
@@ -522,7 +523,7 @@ TEST(MsrCommand, OutsideCpu0sCpusetRunsOnTheCpuItIsOn) {
         testing::internal::CaptureStderr();
         const auto m = std::make_unique<cpuset_machine>(std::move(file), 5, c.allowed);
         use_machine(*m);
-        ring0_library = ring0_library_t();
+        reset_ring0_binding();
         char program[] = "pyxite";
         std::string arg = c.arg;
         char* argv[] = {program, &arg[0], nullptr};
@@ -530,7 +531,7 @@ TEST(MsrCommand, OutsideCpu0sCpusetRunsOnTheCpuItIsOn) {
         stop_ring0_access();
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
-        ring0_library = ring0_library_t();
+        reset_ring0_binding();
         EXPECT_EQ(status, c.status) << c.arg;
         EXPECT_EQ(after_banner(out), c.out) << c.arg;
         // The process on CPU 5, the start, its failed pin to CPU 0 (no trace line), the
@@ -539,6 +540,29 @@ TEST(MsrCommand, OutsideCpu0sCpusetRunsOnTheCpuItIsOn) {
                   "pin 5\ncall detect_nt_platform -> 2\ncall ioperm_init -> 0\ncall iopl 3 -> 0\n" +
                       c.note + c.msr + "call ioperm_exit 1\n")
             << c.arg;
+    }
+}
+
+// The named statuses are the ones the programs end with, as the shell sees them.
+TEST(ExitStatus, EachNamedStatusEndsItsRun) {
+    struct status_case {
+        const char* name;
+        std::string machine;
+        std::vector<std::string> args;
+        int status;
+    };
+    const status_case cases[] = {
+        {"report", intel, {}, EXIT_DONE},
+        {"nothing chosen", intel, {"nothing"}, EXIT_DONE},
+        {"usage", intel, {"/?"}, EXIT_USAGE},
+        {"ring-0 start", "ring0 absent\n" + intel, {}, EXIT_RING0_FAILED},
+        {"rdmsr: without an index", intel, {"rdmsr:"}, EXIT_TOO_FEW_ARGUMENTS},
+        {"no CPUID", "no-cpuid\n", {}, EXIT_NO_CPUID},
+        {"malformed machine", "no-such-statement\n", {}, EXIT_BAD_MACHINE},
+    };
+    for (const status_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(replay(c.machine, c.args).status, c.status & 0xFF);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "machine_text.h"
 #include "replay.h"
+#include "stdout_of.h"
 
 namespace {
 
@@ -413,6 +414,52 @@ TEST(FeaturesReport, ClflushLineSizeAndApicIdAreRawFields) {
         ASSERT_EQ(lines.size(), 11U);
         EXPECT_EQ(lines[6], r.line7);
         EXPECT_EQ(lines[10], r.line11);
+    }
+}
+
+// The decoder and the printer on literal registers: where each figure comes from, the
+// prefix, line 6's form and the end of line 11.
+TEST(FeaturesDecoders, EveryFigure) {
+    constexpr uint32_t ALL = 0xFFFFFFFF;
+    constexpr uint32_t HTT_BIT = 1U << 28;
+    struct decoder_case {
+        const char* name;
+        uint32_t leaf1_ebx, leaf1_ecx, leaf1_edx;
+        feature_leaves leaves;
+        uint32_t l3_kb;
+        uint16_t l3_ways;
+        uint32_t ext_edx;          // the register the extended flags come from
+        const char* first;         // line 1 up to "IA64: "
+        const char* sixth_start;   // the start of line 6
+        const char* eleventh_end;  // line 11 from ", APIC ID = "
+    };
+    // clang-format off
+    const decoder_case cases[] = {
+        {"brand index, widths",  0x05100B02, 0, HTT_BIT, {true, true, 0x20100000, 0x3027, 0x20, 4}, 8192, 16, 0x20100000,
+         "Brand ID = 2 - PIII, ", "Phys./Virtual address width: 39b/48b, PAE-36b: 0", ", APIC ID = 5, APIC ID mask: PPPPCCLL"},
+        {"L3 without an index",  0xFF100800, 0, HTT_BIT, {true, false, 0, ALL, 0, 8}, 8192, 16, 0,
+         "L3 cache = 8192kB, 16-way, ", "Physical Address Ext. (36-bit): 0", ", APIC ID = 255, APIC ID mask: PPPPCCCL"},
+        {"neither",              0x00000800, 0, 0, {true, false, 0, 0, 0, ALL}, 0, 0, 0,
+         "", "Physical Address Ext. (36-bit): 0", ", APIC ID = 0"},
+        {"no extended leaves",   0x00000000, 0, 1U << 29 | 1U << 20, {false, false, ALL, ALL, 0, ALL}, 0, 0, 1U << 29 | 1U << 20,
+         "", "Physical Address Ext. (36-bit): 0", ", APIC ID = 0"},
+        {"index 0x20 unknown",   0x00000020, 0, 0, {true, false, 0, 0, 0, 0}, 512, 4, 0,
+         "Brand ID = 20 - unknown, ", "Physical Address Ext. (36-bit): 0", ", APIC ID = 0"},
+        {"count 0 stays 0",      0x00000000, 0, HTT_BIT, {true, true, 0, 0, 0, 1}, 0, 0, 0,
+         "", "Phys./Virtual address width: 0b/0b, PAE-36b: 0", ", APIC ID = 0, APIC ID mask: PPPPPPPP"},
+    };
+    // clang-format on
+    for (const decoder_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const feature_facts f =
+            decode_features(c.leaf1_ebx, c.leaf1_ecx, c.leaf1_edx, c.leaves, c.l3_kb, c.l3_ways);
+        EXPECT_EQ(f.ext_edx, c.ext_edx);
+        const std::vector<std::string> lines =
+            feature_lines(stdout_of([&] { print_feature_report(f); }));
+        ASSERT_EQ(lines.size(), 11U);
+        EXPECT_EQ(lines[0].substr(0, lines[0].find("IA64: ")), c.first);
+        EXPECT_EQ(lines[5].rfind(c.sixth_start, 0), 0U) << lines[5];
+        EXPECT_EQ(lines[10].substr(lines[10].find(", APIC ID = ")), c.eleventh_end);
     }
 }
 

@@ -8,9 +8,12 @@
 #include <cstring>
 
 #include "machine_text.h"
+#include "namedb/namedb.h"
+#include "on_machine.h"
 #include "replay.h"
 #include "state/cpu_state.h"
 #include "state/text.h"
+#include "stdout_of.h"
 
 namespace {
 
@@ -244,6 +247,81 @@ TEST(NameLine, FallBackAndTheRiseEasterEgg) {
         ASSERT_NE(at, std::string::npos);
         EXPECT_EQ(out.substr(at + 13), c.lines) << c.vendor << std::hex << c.eax;
     }
+}
+
+// The identification decoders on literal registers: level counts and vendor, the brand
+// without its leading blanks, the CPU ID, and the hidden leaf's text over the brand.
+TEST(IdentityDecoders, EveryField) {
+    struct level_case {
+        cpuid_regs leaf0;
+        uint32_t max_ext;
+        uint32_t std_levels, ext_levels;
+        const char* vendor;
+        uint8_t vendor_code;
+    };
+    // clang-format off
+    const level_case levels[] = {
+        {{0x16, word("Genu"), word("ntel"), word("ineI")}, 0x80000008, 0x17, 9,          "GenuineIntel", VENDOR_INTEL},
+        {{0, word("Auth"), word("cAMD"), word("enti")},    0x8000001F, 1,    0x20,       "AuthenticAMD", VENDOR_AMD},
+        {{0xFFFFFFFF, word("Rise"), word("Rise"), word("Rise")}, 0xFFFFFFFF, 0, 0x80000000, "RiseRiseRise", VENDOR_RISE},
+        {{2, word("Unkn"), word("CPU!"), word("own ")},    0x7FFFFFFF, 3,    0,          "Unknown CPU!", VENDOR_NONE},
+        {{1, 0, 0, 0},                                     0x80000000, 2,    1,          "",             VENDOR_NONE},
+    };
+    // clang-format on
+    for (const level_case& c : levels) {
+        SCOPED_TRACE(c.vendor);
+        const identity_levels d = decode_levels({c.leaf0, c.max_ext});
+        EXPECT_EQ(d.std_levels, c.std_levels);
+        EXPECT_EQ(d.ext_levels, c.ext_levels);
+        EXPECT_STREQ(d.vendor_string, c.vendor);
+        EXPECT_EQ(d.vendor_code, c.vendor_code);
+    }
+
+    struct brand_case {
+        const char* text;  // 48 bytes or fewer, NUL padded
+        const char* brand;
+    };
+    const brand_case brands[] = {
+        {"Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz", "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz"},
+        {"        Intel(R) Xeon(R) CPU 5140 @ 2.33GHz", "Intel(R) Xeon(R) CPU 5140 @ 2.33GHz"},
+        {"  inner  blanks stay ", "inner  blanks stay "},
+        {"", ""},
+    };
+    for (const brand_case& c : brands) {
+        SCOPED_TRACE(c.text);
+        char b[48] = {};
+        std::memcpy(b, c.text, std::strlen(c.text));
+        brand_registers r = {};
+        for (int i = 0; i < 3; ++i)
+            r.leaves[i] = {word(b + 16 * i), word(b + 16 * i + 4), word(b + 16 * i + 8),
+                           word(b + 16 * i + 12)};
+        char brand[49];
+        std::memset(brand, 'x', sizeof brand);
+        decode_brand(r, brand);
+        EXPECT_STREQ(brand, c.brand);
+        EXPECT_EQ(brand[48], '\0');
+    }
+    // 48 blanks leave the NUL at the start; the bytes behind it keep their value.
+    {
+        brand_registers r = {};
+        const uint32_t blanks = word("    ");
+        for (cpuid_regs& leaf : r.leaves) leaf = {blanks, blanks, blanks, blanks};
+        char brand[49];
+        decode_brand(r, brand);
+        EXPECT_EQ(brand[0], '\0');
+        EXPECT_EQ(brand[47], ' ');
+    }
+
+    EXPECT_EQ(decode_cpu_id(0xFFFFFFFF), 0x0FFF3FFFU);
+    EXPECT_EQ(decode_cpu_id(0x000906EA), 0x000906EAU);
+    EXPECT_EQ(decode_cpu_id(0xF000C543), 0x00000543U);
+
+    char brand[49] = "0123456789ABCDEFtail of brand";
+    decode_easter_egg({word("egg!"), word("Rise"), word("ter "), word(" eas")}, brand);
+    EXPECT_STREQ(brand, "Rise easter egg!tail of brand");
+    on_machine m("");  // the printer asks the seam whether stdout is a terminal
+    EXPECT_EQ(stdout_of([&] { print_easter_egg(brand); }),
+              "CPUID easter egg: Rise easter egg!tail of brand\n");
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "replay.h"
+#include "replay/hex_pairs.h"
 #include "replay/recorded.h"
+#include "state/hex_digit.h"
 
 namespace {
 
@@ -586,6 +590,23 @@ TEST(RecordedMachine, CyrixRegistersThroughEitherPortPath) {
     EXPECT_EQ(m.library_kinp(0x23, 1), 0);  // a register no line sets reads 0
     m.library_koutp(0x22, 0xFE, 1);
     EXPECT_EQ(m.library_kinp(0x23, 1), 0x31);
+}
+
+// The one digit table the reader and the MSR command scanners share, and the pair table
+// made from it, over every character.
+TEST(HexDigits, EveryCharacterAndPair) {
+    const char* const digits = "0123456789abcdef";
+    for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        const char* at = c == 0 ? nullptr : std::strchr(digits, c >= 'A' && c <= 'F' ? c + 32 : c);
+        const unsigned expected = at == nullptr ? 16 : static_cast<unsigned>(at - digits);
+        EXPECT_EQ(digit_value(ch), expected) << c;
+        for (const char second : {'0', '9', 'a', 'F', 'g', ' '}) {
+            const char pair[2] = {ch, second};
+            const unsigned low = digit_value(second);
+            EXPECT_EQ(hex2(pair), expected < 16 && low < 16 ? expected << 4 | low : 0x100U) << c;
+        }
+    }
 }
 
 }  // namespace

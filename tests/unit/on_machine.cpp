@@ -18,20 +18,19 @@ on_machine::on_machine(const std::string& text, const machine_maker& make) {
     EXPECT_TRUE(parse_machine_text(text, file_, e)) << e.line << ": " << e.reason;
     machine_ = make(file_);
     use_machine(*machine_);
-    reset_cpu_state();
-    ring0_library = ring0_library_t();
+    reset_ring0_binding();
     EXPECT_EQ(bind_ring0_library(), 0);
-    cpu_state.platform_kind = static_cast<uint8_t>(file_.platform);
-    cpu_state.msr_access = true;
+    state.platform_kind = static_cast<uint8_t>(file_.platform);
+    state.msr_access = true;
 }
 
-on_machine::~on_machine() { ring0_library = ring0_library_t(); }
+on_machine::~on_machine() { reset_ring0_binding(); }
 
 void on_machine::identify(uint8_t vendor_code, uint32_t signature, uint32_t ext_levels,
                           uint32_t std_levels) {
-    cpu_state.vendor_code = vendor_code;
-    cpu_state.signature = signature;
-    cpu_state.cpu_id = signature & 0x0FFF3FFF;
-    cpu_state.ext_levels = ext_levels;
-    cpu_state.std_levels = std_levels;
+    state.vendor_code = vendor_code;
+    state.signature = signature;
+    state.cpu_id = signature & 0x0FFF3FFF;
+    state.ext_levels = ext_levels;
+    state.std_levels = std_levels;
 }

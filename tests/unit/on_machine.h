@@ -7,11 +7,12 @@
 
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
+#include "state/cpu_state.h"
 
 class on_machine {
 public:
-    // Parses the machine text (failing the test when it is refused), resets cpu_state and
-    // the library binding, and binds the recorded library.
+    // Parses the machine text (failing the test when it is refused), resets the library
+    // binding, and binds the recorded library.
     explicit on_machine(const std::string& text);
     // The same with a machine of a kind of its own, made from the parsed file.
     using machine_maker = std::function<std::unique_ptr<recorded_machine>(machine_file)>;
@@ -24,6 +25,8 @@ public:
     // Sets what the identification probe would have found.
     void identify(uint8_t vendor_code, uint32_t signature, uint32_t ext_levels = 0,
                   uint32_t std_levels = 2);
+    // The run's record, as the ring-0 start leaves it: the file's platform, MSR access on.
+    cpu_state_t state = {};
 
 private:
     machine_file file_;

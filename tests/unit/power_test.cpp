@@ -1,4 +1,6 @@
 // Intel power-management line of the three processor generations.
+#include "clocks/power.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 
 #include "machine_text.h"
 #include "replay.h"
+#include "stdout_of.h"
 
 namespace {
 
@@ -257,6 +260,52 @@ TEST(PowerReport, GenerationCReadsMiscEnableOnce) {
     EXPECT_EQ(indexes[1], "0x000000CE");
     EXPECT_EQ(indexes[2], "0x00000198");
     EXPECT_EQ(std::count(indexes.begin(), indexes.end(), "0x000001A0"), 1);
+}
+
+// The decoder and the printer on literal register values and ratios: every field of each
+// generation from its own bits, and the registers a generation does not read ignored.
+TEST(PowerDecoders, EveryGeneration) {
+    constexpr uint64_t ALL = ~0ULL;  // registers a generation's decoder must not look at
+    constexpr float UNREAD = 1e30f;  // and ratios
+    struct decoder_case {
+        const char* name;
+        power_registers registers;
+        const char* text;
+    };
+    // clang-format off
+    const decoder_case cases[] = {
+        {"none prints nothing",     {POWER_NONE, ALL, ALL, ALL, ALL, 9, 6, 8, 4, {39, 38}}, ""},
+        {"A: VIDs 24, 0 and 38",    {POWER_GENERATION_A, 1ULL << 16 | 1ULL << 38, 0xFFFFFF00FFFFFF18, 0xFFFFFF26FFFFFF00, ALL, 9, 6, UNREAD, 4, {UNREAD}},
+         "EIST: on, IDA: on, Vcore = 1.125V [0.825V - 1.300V], multiplier [6.0 - 9.0]\n"},
+        {"A: bits clear, halves",   {POWER_GENERATION_A, ~(1ULL << 16 | 1ULL << 38), 0, 0x0000000100000002, ALL, 9.5f, 6.5f, UNREAD, 4, {}},
+         "EIST: off, IDA: off, Vcore = 0.825V [0.850V - 0.837V], multiplier [6.5 - 9.5]\n"},
+        {"B: VIDs of MSR 0x198",    {POWER_GENERATION_B, 1ULL << 38, 0x0610492A00004820, ALL, ALL, 9.5f, 6, 8.5f, 4, {UNREAD}},
+         "EIST: off, IDA: on, Vcore = 1.225V [1.025V - 1.350V], mul = 8.5 [6.0 - 9.5]\n"},
+        {"C: turbo off, XD on",     {POWER_GENERATION_C, 1ULL << 38 | 1ULL << 16, 0x00001CCD00000000, 1ULL << 28, 0x000000000001E0000, 39, 16, 34, 4, {39, 38, 37, 36}},
+         "EIST: 1, Turbo/ProgLim: 0/1, XD: 1, Vcore = 0.900V, multiplier = 34 [16 - 39]\n"
+         "Max. O'C boost: unlimited, locked, max.mul.4cores[1-4]: 39 38 37 36\n"},
+        {"C: XD off, two bins",     {POWER_GENERATION_C, 1ULL << 34, 0xFFFF2000FFFFFFFF, ~(1ULL << 28), 0x0000000000040000, 39, 16, 34, 2, {39, 38, UNREAD}},
+         "EIST: 0, Turbo/ProgLim: 1/0, XD: 0, Vcore = 1.000V, multiplier = 34 [16 - 39]\n"
+         "Max. O'C boost: +200MHz, unlocked, max.mul.4cores[1-2]: 39 38\n"},
+        {"C: ratios truncated",     {POWER_GENERATION_C, 0, 0, 0, 0xFFFFFFFFFFF1FFFF, 39.9f, 0.5f, 1, 1, {38.99f}},
+         "EIST: 0, Turbo/ProgLim: 1/0, XD: 1, Vcore = 0.000V, multiplier = 1 [0 - 39]\n"
+         "Max. O'C boost: +0MHz, locked, max.mul.4cores[1-1]: 38\n"},
+        {"C: 12 cores list 8",      {POWER_GENERATION_C, 0, 0, 0, 0x000000000000C0000, 39, 16, 34, 12, {39, 38, 37, 36, 35, 34, 33, 32}},
+         "EIST: 0, Turbo/ProgLim: 1/0, XD: 1, Vcore = 0.000V, multiplier = 34 [16 - 39]\n"
+         "Max. O'C boost: +600MHz, unlocked, max.mul.4cores[1-12]: 39 38 37 36 35 34 33 32\n"},
+        {"C: no cores, no list",    {POWER_GENERATION_C, 0, 0, 0, 0, 39, 16, 34, 0, {UNREAD}},
+         "EIST: 0, Turbo/ProgLim: 1/0, XD: 1, Vcore = 0.000V, multiplier = 34 [16 - 39]\n"
+         "Max. O'C boost: +0MHz, unlocked, max.mul.4cores[1-0]:\n"},
+        {"C: a negative count",     {POWER_GENERATION_C, 0, 0, 0, 0, 39, 16, 34, -1, {UNREAD}},
+         "EIST: 0, Turbo/ProgLim: 1/0, XD: 1, Vcore = 0.000V, multiplier = 34 [16 - 39]\n"
+         "Max. O'C boost: +0MHz, unlocked, max.mul.4cores[1-4294967295]:\n"},
+    };
+    // clang-format on
+    for (const decoder_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const power_facts f = decode_power(c.registers);
+        EXPECT_EQ(stdout_of([&] { print_power_report(f); }), c.text);
+    }
 }
 
 }  // namespace

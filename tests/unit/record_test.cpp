@@ -47,7 +47,7 @@ recording record_on(std::unique_ptr<recorded_machine> machine, int32_t cpu_count
     static std::unique_ptr<recorded_machine> kept;
     kept = std::move(machine);
     use_machine(*kept);
-    ring0_library = ring0_library_t();
+    reset_ring0_binding();
 
     recording r{"", "", 0, machine_file()};
     testing::internal::CaptureStderr();

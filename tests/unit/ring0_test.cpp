@@ -23,13 +23,15 @@ public:
         EXPECT_TRUE(parse_machine_text(text, file, e)) << e.reason;
         machine_ = std::make_unique<recorded_machine>(file);
         use_machine(*machine_);
-        reset_cpu_state();
-        ring0_library = ring0_library_t();
+        reset_ring0_binding();
     }
     // The exit-time teardown a successful start registers then finds nothing to stop.
-    ~unbound_machine() { ring0_library = ring0_library_t(); }
+    ~unbound_machine() { reset_ring0_binding(); }
     unbound_machine(const unbound_machine&) = delete;
     unbound_machine& operator=(const unbound_machine&) = delete;
+
+    // The run's record, zero as at the start.
+    cpu_state_t state = {};
 
 private:
     std::unique_ptr<recorded_machine> machine_;
@@ -92,27 +94,27 @@ TEST(Ring0Start, StatusOfEachFailedStage) {
     for (const start_case& c : cases) {
         unbound_machine m(c.text);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(start_ring0_access(), c.status) << c.text;
+        EXPECT_EQ(start_ring0_access(m.state), c.status) << c.text;
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(cpu_state.msr_access, c.msr_access) << c.text;
+        EXPECT_EQ(m.state.msr_access, c.msr_access) << c.text;
     }
     // Every other code fails too, whatever its value.
     for (const char* text : {"ring0 init 5\n", "ring0 init 256\n", "ring0 init -12\n",
                              "ring0 init -256\n", "ring0 init 0x80000000\n"}) {
         unbound_machine m(text);
         testing::internal::CaptureStdout();
-        EXPECT_NE(start_ring0_access(), 0) << text;
+        EXPECT_NE(start_ring0_access(m.state), 0) << text;
         testing::internal::GetCapturedStdout();
-        EXPECT_FALSE(cpu_state.msr_access) << text;
+        EXPECT_FALSE(m.state.msr_access) << text;
     }
 }
 
 TEST(Ring0Start, KeepsTheLowByteOfThePlatform) {
     unbound_machine m("platform 0x1FF\n");
     testing::internal::CaptureStdout();
-    ASSERT_EQ(start_ring0_access(), 0);
+    ASSERT_EQ(start_ring0_access(m.state), 0);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(cpu_state.platform_kind, 0xFF);
+    EXPECT_EQ(m.state.platform_kind, 0xFF);
 }
 
 // A library whose MSR calls fail as the Linux library tells it: rdmsr through errno, wrmsr
@@ -145,7 +147,7 @@ TEST(Ring0Msr, TheCheckedCallsTellTheLibrarysCause) {
     ASSERT_TRUE(parse_machine_text("", file, e));
     failing_library_machine m(file);
     use_machine(m);
-    ring0_library = ring0_library_t();
+    reset_ring0_binding();
     ASSERT_EQ(bind_ring0_library(), 0);
     // Where the library tells nothing (ioperm.dll), every call counts as carried out.
     const auto told = [](int cause) { return IOPERM_TELLS_MSR_FAILURES ? cause : 0; };
@@ -167,7 +169,7 @@ TEST(Ring0Msr, TheCheckedCallsTellTheLibrarysCause) {
         EXPECT_EQ(value, 0x1234u) << "what the library returned";
         EXPECT_EQ(checked_wrmsr(0x1A0, 5), told(c.write_cause)) << c.library_errno;
     }
-    ring0_library = ring0_library_t();
+    reset_ring0_binding();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "pin_refusing_machine.h"
 #include "replay.h"
 #include "state/cpu_state.h"
+#include "stdout_of.h"
 
 namespace {
 
@@ -136,7 +139,8 @@ TEST(ThermalReport, AFailedPinIsIgnored) {
         });
         m.identify(VENDOR_INTEL, 0x306A9, 0, 7);  // standard leaves 0 to 6
         testing::internal::CaptureStdout();
-        const int result = print_thermal_report(2);
+        const int result = print_thermal_report(
+            decode_thermal(m.state.signature, m.state.brand, probe_thermal(m.state, 2)));
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, 0) << r.line;
         EXPECT_EQ(out, std::string(r.line) + "\n");
@@ -306,6 +310,61 @@ TEST(ThermalReport, SensorReadsUntilValid) {
         }
         EXPECT_EQ(reads, r.reads);
         EXPECT_EQ(waits, r.waits);
+    }
+}
+
+// The decoder and the printer on literal readings: the result, the Tjmax rules with the
+// registers a rule does not read set to all ones, and the line.
+TEST(ThermalDecoders, EveryRule) {
+    constexpr uint64_t ALL = ~0ULL;
+    struct decoder_case {
+        const char* name;
+        uint32_t signature;
+        const char* brand;
+        thermal_registers registers;
+        int result;
+        const char* line;
+    };
+    // clang-format off
+    const decoder_case cases[] = {
+        {"no leaf 6",                  0x000306A9, "",      {2, false, 1, ALL, ALL, {40}},    -1, ""},
+        {"no sensor",                  0x000306A9, "",      {2, true, 0xFFFFFFFE, ALL, ALL, {40}}, -2, ""},
+        {"model 0xF stepping 2",       0x000006F2, E4600,   {2, true, 1, ALL, ALL, {40}},     0, "DTS Tjmax = 100C, core(s): Tj[0] = 60C\n"},
+        {"model 0xE, bit 30 set",      0x000006E8, E6600,   {2, true, 1, 1ULL << 30, ALL, {40}}, 0, "DTS Tjmax = 85C, core(s): Tj[0] = 45C\n"},
+        {"model 0xF stepping 4, clear",0x000006F4, E6600,   {2, true, 1, ~(1ULL << 30), ALL, {40}}, 0, "DTS Tjmax = 100C, core(s): Tj[0] = 60C\n"},
+        {"brand overrides the 85",     0x000006F6, E4600,   {2, true, 1, 1ULL << 30, ALL, {40}}, 0, "DTS Tjmax = 100C, core(s): Tj[0] = 60C\n"},
+        {"Nehalem: target 23:16",      0x000106A5, XEON,    {2, true, 1, ALL, 0xFF5AFFFF, {40, 38}}, 0,
+         "DTS Tjmax = 90C, core(s): Tj[0] = 50C, Tj[1] = 52C\n"},
+        {"ext. model 2, model 0xC",    0x000206C2, "",      {2, true, 1, ALL, 0x00550000, {0}}, 0, "DTS Tjmax = 85C, core(s): Tj[0] = 85C\n"},
+        {"ext. model 2, model 0xD",    0x000206D7, "",      {2, true, 1, ALL, ALL, {40, 38}}, 0,
+         "DTS Tjmax = 100C, core(s): Tj[0] = 60C, Tj[1] = 62C\n"},
+        {"ext. model 3",               0x000306A9, E4600,   {2, true, 1, ALL, ALL, {127}},    0, "DTS Tjmax = 100C, core(s): Tj[0] = -27C\n"},
+        {"no cores",                   0x000306A9, "",      {2, true, 1, ALL, ALL, {}},       0, "DTS Tjmax = 100C, core(s):\n"},
+    };
+    // clang-format on
+    for (const decoder_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char brand[49] = {};
+        std::snprintf(brand, sizeof brand, "%s", c.brand);
+        const thermal_facts f = decode_thermal(c.signature, brand, c.registers);
+        EXPECT_EQ(f.result, c.result);
+        int printed = 1;
+        EXPECT_EQ(stdout_of([&] { printed = print_thermal_report(f); }), c.line);
+        EXPECT_EQ(printed, c.result);
+    }
+}
+
+// A core total of 0 or below visits no core: the probe reads Tjmax and no sensor, and the
+// line is its header alone.
+TEST(ThermalProbe, NoCoreTotalVisitsNoCore) {
+    for (const int32_t total : {0, -1, INT32_MIN}) {
+        SCOPED_TRACE(total);
+        on_machine m(dts_machine(0x306A9) + msr(0x19C, {0x88280000}));
+        m.identify(VENDOR_INTEL, 0x306A9, 0, 7);
+        const thermal_registers r = probe_thermal(m.state, total);
+        EXPECT_TRUE(r.margins.empty());
+        const thermal_facts f = decode_thermal(m.state.signature, m.state.brand, r);
+        EXPECT_EQ(stdout_of([&] { print_thermal_report(f); }), "DTS Tjmax = 100C, core(s):\n");
     }
 }
 

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "driver/report.h"
 #include "ident/identity.h"
 #include "machine_text.h"
 #include "replay.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
 #include "state/cpu_state.h"
+#include "stdout_of.h"
 #include "topology/caches.h"
 #include "topology/cores.h"
 
@@ -72,25 +74,19 @@ machine_file read_file(const std::string& path) {
     return file;
 }
 
-template <typename F>
-std::string stdout_of(F f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
-
 // A recorded machine behind the seam of this process, identified as the report does it.
 class loaded_machine {
 public:
     explicit loaded_machine(const machine_file& file) : machine_(file) {
         use_machine(machine_);
-        reset_cpu_state();
-        stdout_of(probe_identity);
+        stdout_of([this] { report_identity(state); });
     }
     explicit loaded_machine(const cpu_desc& c) : loaded_machine(parsed(machine_text(c))) {}
-    ~loaded_machine() { reset_cpu_state(); }
     loaded_machine(const loaded_machine&) = delete;
     loaded_machine& operator=(const loaded_machine&) = delete;
+
+    // The run's record, zero as at the start, identified.
+    cpu_state_t state = {};
 
 private:
     recorded_machine machine_;
@@ -101,10 +97,10 @@ struct level_figures {
     uint16_t ways;
 };
 
-void expect_level(unsigned level, level_figures expected) {
+void expect_level(const cache_probe& p, unsigned level, level_figures expected) {
     SCOPED_TRACE(testing::Message() << "level " << level);
-    EXPECT_EQ(cpu_state.cache_kb[level], expected.kb);
-    EXPECT_EQ(cpu_state.cache_ways[level], expected.ways);
+    EXPECT_EQ(p.levels.kb[level], expected.kb);
+    EXPECT_EQ(p.levels.ways[level], expected.ways);
 }
 
 std::string one_line_with(const std::string& out, const std::string& fragment) {
@@ -185,11 +181,48 @@ TEST(CoresCounts, EveryKind) {
     for (const core_case& c : core_cases) {
         SCOPED_TRACE(c.name);
         loaded_machine m(c.cpu);
-        EXPECT_EQ(count_cores(COUNT_CORES), c.cores);
-        EXPECT_EQ(count_cores(COUNT_THREADS), c.threads);
-        EXPECT_EQ(count_cores(COUNT_CORE_IDS), c.core_ids);
-        EXPECT_EQ(stdout_of(print_core_counts), c.fragment);
-        EXPECT_EQ(cpu_state.core_count, c.cores);
+        EXPECT_EQ(count_cores(m.state, COUNT_CORES), c.cores);
+        EXPECT_EQ(count_cores(m.state, COUNT_THREADS), c.threads);
+        EXPECT_EQ(count_cores(m.state, COUNT_CORE_IDS), c.core_ids);
+        EXPECT_EQ(stdout_of([&] { print_core_counts(c.cores, c.threads); }), c.fragment);
+    }
+}
+
+// The decoder on literal leaves: each vendor's rule for each kind, the gates before it, and
+// the registers a rule does not read set to all ones.
+TEST(CoresDecoders, EveryRule) {
+    constexpr uint32_t ALL = 0xFFFFFFFF;
+    constexpr cpuid_regs UNREAD = {ALL, ALL, ALL, ALL};
+    constexpr uint32_t HTT_BIT = 1U << 28;
+    struct decoder_case {
+        const char* name;
+        uint8_t vendor;
+        uint32_t leaf1_edx;
+        core_leaves leaves;
+        uint32_t cores, threads, core_ids;
+    };
+    const cpuid_regs q8 = {7U << 26, ALL, ALL, ALL};  // leaf 4: 8 core IDs
+    // clang-format off
+    const decoder_case cases[] = {
+        {"no multi-threading",   VENDOR_INTEL, ~HTT_BIT, {true, q8, true, {1, 2, ALL, ALL}, {4, 8, ALL, ALL}, true, UNREAD, UNREAD}, 1, 1, 1},
+        {"other vendor",         VENDOR_CENTAUR, HTT_BIT, {true, q8, true, {1, 2, ALL, ALL}, {4, 8, ALL, ALL}, true, UNREAD, UNREAD}, 1, 1, 1},
+        {"intel without leaf 4", VENDOR_INTEL, HTT_BIT, {false, UNREAD, true, UNREAD, UNREAD, true, UNREAD, UNREAD}, 1, 1, 1},
+        {"intel leaf 4 only",    VENDOR_INTEL, HTT_BIT, {true, {0x0FFFFFFF | 3U << 26, ALL, ALL, ALL}, false, UNREAD, UNREAD, true, UNREAD, UNREAD}, 4, 4, 4},
+        {"intel 4/8",            VENDOR_INTEL, HTT_BIT, {true, q8, true, {1, 0xFFFF0002, ALL, ALL}, {4, 0xFFFF0008, ALL, ALL}, true, UNREAD, UNREAD}, 4, 8, 8},
+        {"intel 0xB.0 invalid",  VENDOR_INTEL, HTT_BIT, {true, q8, true, {0, 0, ALL, ALL}, UNREAD, true, UNREAD, UNREAD}, 8, 8, 8},
+        {"intel 0xB.1 invalid",  VENDOR_INTEL, HTT_BIT, {true, q8, true, {1, 2, ALL, ALL}, {0, 0, ALL, ALL}, true, UNREAD, UNREAD}, 8, 8, 8},
+        {"intel no threads/core",VENDOR_INTEL, HTT_BIT, {true, q8, true, {1, 0, ALL, ALL}, {4, 6, ALL, ALL}, true, UNREAD, UNREAD}, 8, 6, 8},
+        {"intel rounds down",    VENDOR_INTEL, HTT_BIT, {true, q8, true, {1, 2, ALL, ALL}, {4, 7, ALL, ALL}, true, UNREAD, UNREAD}, 3, 7, 8},
+        {"amd nc, id bits",      VENDOR_AMD, HTT_BIT, {true, UNREAD, true, UNREAD, UNREAD, true, {ALL, ALL, 0xFFFF2F03, ALL}, UNREAD}, 4, 4, 4},
+        {"amd id bits widen",    VENDOR_AMD, HTT_BIT, {true, UNREAD, true, UNREAD, UNREAD, true, {ALL, ALL, 0x00003002, ALL}, UNREAD}, 3, 3, 8},
+        {"amd leaf 1",           VENDOR_AMD, HTT_BIT, {true, UNREAD, true, UNREAD, UNREAD, false, UNREAD, {ALL, 0xFF06FFFF, ALL, ALL}}, 6, 6, 6},
+    };
+    // clang-format on
+    for (const decoder_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode_core_count(c.vendor, c.leaf1_edx, COUNT_CORES, c.leaves), c.cores);
+        EXPECT_EQ(decode_core_count(c.vendor, c.leaf1_edx, COUNT_THREADS, c.leaves), c.threads);
+        EXPECT_EQ(decode_core_count(c.vendor, c.leaf1_edx, COUNT_CORE_IDS, c.leaves), c.core_ids);
     }
 }
 
@@ -209,14 +242,14 @@ TEST(CoresCounts, AsksTheProcessorOnEveryCall) {
     const cpu_desc after{
         INTEL, 0xB, NO_EXT, 0x306C3, 0, HTT, leaf4_cores(1) + topology(1, 1, 4, 2)};
     loaded_machine m(before);
-    EXPECT_EQ(count_cores(COUNT_CORES), 4U);
-    EXPECT_EQ(count_cores(COUNT_CORE_IDS), 8U);
+    EXPECT_EQ(count_cores(m.state, COUNT_CORES), 4U);
+    EXPECT_EQ(count_cores(m.state, COUNT_CORE_IDS), 8U);
     // The same identification, another answer to leaves 4 and 0xB.
     recorded_machine other(parsed(machine_text(after)));
     use_machine(other);
-    EXPECT_EQ(count_cores(COUNT_CORES), 2U);
-    EXPECT_EQ(count_cores(COUNT_THREADS), 2U);
-    EXPECT_EQ(count_cores(COUNT_CORE_IDS), 2U);
+    EXPECT_EQ(count_cores(m.state, COUNT_CORES), 2U);
+    EXPECT_EQ(count_cores(m.state, COUNT_THREADS), 2U);
+    EXPECT_EQ(count_cores(m.state, COUNT_CORE_IDS), 2U);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -356,6 +389,8 @@ TEST(CachesDecoders, EveryMethod) {
                                                                                    {0, 0},     {1456, 300},{0, 0},      -1},
         {"leaf 4 field tops",     LEAF4,     {{0x43, 1 << 22 | 0x201 << 12 | 0x800, 0, ALL}, cache4(3, 3, 513, 64, 1)},
                                                                                    {0, 0},     {2057, 2},  {32, 513},   -1},
+        {"size wraps at 32 bits", LEAF4,     {cache4(3, 2, 1024, 4096, 0x100001), cache4(3, 3, 1, 64, 0)},
+                                                                                   {0, 0},     {4096, 1024}, {0, 1},    -1},
         {"leaf 2 example",        LEAF2,     {{0x03020101, 0, 0, 0x0C040843}},     {32, 4},    {512, 4},   {0, 0},      -1},
         {"later byte sets ways",  LEAF2,     {{0x000A0C01, 0, 0, 0}},              {24, 2},    {0, 0},     {0, 0},      -1},
         {"registers in turn",     LEAF2,     {{0x00000001, 0x0000000A, 0x0C000000, 0x0A000000}},
@@ -509,15 +544,12 @@ TEST(CachesProbe, EveryLevel) {
     for (const cache_case& c : cache_cases) {
         SCOPED_TRACE(c.name);
         loaded_machine m(c.cpu);
-        // Figures left from an earlier probe must not survive.
-        for (unsigned i = 0; i < 4; ++i) {
-            cpu_state.cache_kb[i] = 999;
-            cpu_state.cache_ways[i] = 99;
-        }
-        EXPECT_EQ(stdout_of(probe_caches), "");
-        expect_level(1, c.l1);
-        expect_level(2, c.l2);
-        expect_level(3, c.l3);
+        cache_probe p = {};
+        // The probe prints nothing: a leaf 2 warning is the printer's.
+        EXPECT_EQ(stdout_of([&] { p = probe_caches(m.state); }), "");
+        expect_level(p, 1, c.l1);
+        expect_level(p, 2, c.l2);
+        expect_level(p, 3, c.l3);
     }
 }
 
@@ -599,9 +631,9 @@ TEST(CachesProbe, AssociativityCodes) {
         loaded_machine m(
             cpu_desc{AMD, 1, 0x80000006, 0xF4A, 0, 0,
                      ext5(0, 0) + ext6(0x02000040 | code << 12, 0x00400040 | code << 12)});
-        stdout_of(probe_caches);
-        expect_level(2, {512, ways_of_code[code]});
-        expect_level(3, {8192, ways_of_code[code]});
+        const cache_probe p = probe_caches(m.state);
+        expect_level(p, 2, {512, ways_of_code[code]});
+        expect_level(p, 3, {8192, ways_of_code[code]});
     }
 }
 
@@ -637,8 +669,8 @@ TEST(CachesProbe, Leaf4WalkEndsAfter128Subleaves) {
     const cpu_desc cpu{INTEL, 4, NO_EXT, 0x106A5, 0, 0, leaves};
     {
         loaded_machine m(cpu);
-        stdout_of(probe_caches);
-        expect_level(1, {128, 1});
+        const cache_probe p = probe_caches(m.state);
+        expect_level(p, 1, {128, 1});
     }
     const replay_result r = replay(machine_text(cpu), {"/s"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -672,15 +704,18 @@ TEST(CachesReport, MultipleDescriptorWarningSplitsCoresLine) {
 
 TEST(CachesReport, L3Fragment) {
     loaded_machine m(cpu_desc{AMD, 1, 0x80000006, 0xF4A, 0, 0, ext5(0, 0) + ext6(0, 0x0020A000)});
-    stdout_of(probe_caches);
-    EXPECT_EQ(stdout_of(print_l3_fragment), "L3 cache = 4096kB, 32-way, ");
+    const cache_probe p = probe_caches(m.state);
+    EXPECT_EQ(stdout_of([&] { print_l3_fragment(p.levels.kb[3], p.levels.ways[3]); }),
+              "L3 cache = 4096kB, 32-way, ");
 }
 
 TEST(CachesReport, NoMethodShowsZeros) {
     loaded_machine m(cpu_desc{"NexGenDriven", 1, NO_EXT, 0x562, 0, 0, ""});
-    stdout_of(probe_caches);
-    EXPECT_EQ(stdout_of(print_l1_fragment), "; L1 cache = 0kB, 0-way\n");
-    EXPECT_EQ(stdout_of(print_l2_fragment), "L2 cache = 0kB, 0-way\n");
+    const cache_probe p = probe_caches(m.state);
+    EXPECT_EQ(stdout_of([&] { print_l1_fragment(p.levels.kb[1], p.levels.ways[1]); }),
+              "; L1 cache = 0kB, 0-way\n");
+    EXPECT_EQ(stdout_of([&] { print_l2_fragment(p.levels.kb[2], p.levels.ways[2]); }),
+              "L2 cache = 0kB, 0-way\n");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -691,18 +726,18 @@ const char* const EPYC = "machines/live-epyc-kvm.txt";
 
 TEST(CoresReport, EpycGuest) {
     loaded_machine m(read_file(test_path(EPYC)));
-    EXPECT_EQ(count_cores(COUNT_CORES), 15U);
-    EXPECT_EQ(count_cores(COUNT_THREADS), 15U);
-    EXPECT_EQ(count_cores(COUNT_CORE_IDS), 128U);
+    EXPECT_EQ(count_cores(m.state, COUNT_CORES), 15U);
+    EXPECT_EQ(count_cores(m.state, COUNT_THREADS), 15U);
+    EXPECT_EQ(count_cores(m.state, COUNT_CORE_IDS), 128U);
 }
 
 TEST(CachesReport, EpycGuest) {
     {
         loaded_machine m(read_file(test_path(EPYC)));
-        stdout_of(probe_caches);
-        expect_level(1, {64, 8});
-        expect_level(2, {512, 8});
-        expect_level(3, {262144, 255});
+        const cache_probe p = probe_caches(m.state);
+        expect_level(p, 1, {64, 8});
+        expect_level(p, 2, {512, 8});
+        expect_level(p, 3, {262144, 255});
     }
     const replay_result r = replay_file(test_path(EPYC), {"/s"});
     ASSERT_EQ(r.status, 0) << r.err;

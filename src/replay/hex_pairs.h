@@ -1,19 +1,10 @@
-// Hexadecimal digits read from text by table: one character, or a pair of characters at once.
+// Hexadecimal digits read from text a pair of characters at once, by a table made from the
+// one-character table.
 #pragma once
 #include <cstdint>
 #include <cstring>
 
-// The value of each character as a hexadecimal digit, 16 for any other character.
-struct hex_digit_table {
-    uint8_t value[256];
-    constexpr hex_digit_table() : value() {
-        for (int c = 0; c < 256; ++c) value[c] = 16;
-        for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<uint8_t>(c - '0');
-        for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<uint8_t>(c - 'a' + 10);
-        for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<uint8_t>(c - 'A' + 10);
-    }
-};
-inline constexpr hex_digit_table hex_digit;
+#include "state/hex_digit.h"
 
 // The value of every pair of characters as two hexadecimal digits, the first the more
 // significant, or 0x100 when one is not a digit; indexed by the pair as a little-endian

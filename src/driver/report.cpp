@@ -1,0 +1,142 @@
+// The report in the order it runs. Each step hands its section what the section reads and
+// stores in the record what a later step reads, so that a step's inputs are in the calls
+// below. The cores line is printed before the 500 ms measurement, and every step prints
+// its fragment before the next step probes.
+#include "driver/report.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "clocks/power.h"
+#include "clocks/speed.h"
+#include "clocks/thermal.h"
+#include "ident/features.h"
+#include "ident/identity.h"
+#include "namedb/namedb.h"
+#include "state/exit_codes.h"
+#include "topology/caches.h"
+#include "topology/cores.h"
+
+namespace {
+
+// The raw dump streams one leaf at a time: a level count near 2^32 holds nothing in memory.
+void dump_leaves(const cpu_state_t& s) {
+    for (uint32_t i = 0; i < s.std_levels; ++i) print_std_dump_line(i, probe_dump_leaf(i));
+    if (!has_ext_leaf(s, 0x80000001)) return;
+    for (uint32_t i = 0; i < s.ext_levels; ++i)
+        print_ext_dump_line(i, probe_dump_leaf(0x80000000 + i));
+}
+
+// "CPU cores: N[/T]", opening the cores line. Stores core_count, the core total of the
+// thermal and power lines.
+void report_cores(cpu_state_t& s) {
+    s.core_count = count_cores(s, COUNT_CORES);
+    print_core_counts(s.core_count, count_cores(s, COUNT_THREADS));
+}
+
+// ", turbo speed: ..." or ", nominal speed: ..." on the cores line, where MSR reads are
+// allowed. Stores max_ratio and bus_mhz.
+void report_nominal_speed(cpu_state_t& s) {
+    const nominal_speed_registers r = probe_nominal_speed(s);
+    s.max_ratio = r.max_ratio;
+    s.bus_mhz = r.bus_mhz;
+    print_speed_fragment(decode_nominal_speed(s.cpu_id, r));
+}
+
+// The leaf 2 warning that may split the cores line, and "; L1 cache = ..." ending it.
+// Stores cache_kb and cache_ways.
+void report_caches(cpu_state_t& s) {
+    const cache_probe p = probe_caches(s);
+    for (unsigned level = 0; level < 4; ++level) {
+        s.cache_kb[level] = p.levels.kb[level];
+        s.cache_ways[level] = p.levels.ways[level];
+    }
+    print_leaf2_warning(p.leaf2_count);
+    print_l1_fragment(s.cache_kb[1], s.cache_ways[1]);
+}
+
+// "TSC measured CPU core speed: ...; " (or "CPU "), then "L2 cache = ..." ending that line.
+// Reads bus_mhz; stores current_ratio.
+void report_measured_speed(cpu_state_t& s) {
+    const measured_speed_registers r = probe_measured_speed(s);
+    s.current_ratio = r.current_ratio;
+    print_measured_speed(decode_measured_speed(s.signature, s.bus_mhz, r));
+    print_l2_fragment(s.cache_kb[2], s.cache_ways[2]);
+}
+
+// The brand index or the L3 fragment (cache_kb[3]), the eleven feature lines and the APIC ID
+// mask. Stores ext_edx, addr_widths and leaf7_ebx.
+void report_features(cpu_state_t& s) {
+    const feature_leaves l = probe_features(s);
+    const feature_facts f =
+        decode_features(s.leaf1_ebx, s.leaf1_ecx, s.leaf1_edx, l, s.cache_kb[3], s.cache_ways[3]);
+    s.ext_edx = f.ext_edx;
+    s.addr_widths = f.addr_widths;
+    s.leaf7_ebx = f.leaf7_ebx;
+    print_feature_report(f);
+}
+
+// "DTS Tjmax = ..., core(s): ...". Stores platform_code. Where platform_kind allows pinning,
+// the process is left on the last core, where the remaining steps run.
+void report_thermal(cpu_state_t& s) {
+    const thermal_registers r = probe_thermal(s, static_cast<int32_t>(s.core_count));
+    s.platform_code = r.platform_code;
+    print_thermal_report(decode_thermal(s.signature, s.brand, r));
+}
+
+// The Intel power line or lines.
+void report_power(const cpu_state_t& s) {
+    print_power_report(decode_power(probe_power(s, static_cast<int32_t>(s.core_count))));
+}
+
+// "DB CPU name: ...", and on early Rise parts the hidden-leaf line, whose text replaces
+// the start of brand.
+void report_name(cpu_state_t& s) {
+    print_database_name(s.vendor_code, s.cpu_id);
+    if (!has_easter_egg(s.vendor_code, s.cpu_id)) return;
+    decode_easter_egg(probe_easter_egg(), s.brand);
+    print_easter_egg(s.brand);
+}
+
+}  // namespace
+
+void report_identity(cpu_state_t& s) {
+    const identity_levels levels = decode_levels(probe_levels());
+    s.std_levels = levels.std_levels;
+    s.ext_levels = levels.ext_levels;
+    std::memcpy(s.vendor_string, levels.vendor_string, sizeof s.vendor_string);
+    s.vendor_code = levels.vendor_code;
+    print_levels(s.std_levels, s.ext_levels);
+    dump_leaves(s);
+    const bool has_brand = has_ext_leaf(s, 0x80000004);
+    if (has_brand) decode_brand(probe_brand(), s.brand);
+    print_vendor_and_brand(s.vendor_string, has_brand ? s.brand : nullptr);
+    if (has_std_leaf(s, 1)) {
+        const cpuid_regs leaf1 = probe_leaf1();
+        s.signature = leaf1.eax;
+        s.cpu_id = decode_cpu_id(leaf1.eax);
+        s.leaf1_ebx = leaf1.ebx;
+        s.leaf1_ecx = leaf1.ecx;
+        s.leaf1_edx = leaf1.edx;
+    }
+    print_signature_line(s.signature, s.cpu_id, s.vendor_code);
+}
+
+int run_report(cpu_state_t& s) {
+    if (!has_cpuid()) {
+        std::printf("CPUID instruction not supported :(\n");
+        return EXIT_NO_CPUID;
+    }
+    report_identity(s);
+    report_cores(s);
+    report_nominal_speed(s);
+    report_caches(s);
+    report_measured_speed(s);
+    report_features(s);
+    if (msr_reads_allowed(s)) {
+        report_thermal(s);
+        if (s.vendor_code == VENDOR_INTEL) report_power(s);
+    }
+    report_name(s);
+    return EXIT_DONE;
+}
