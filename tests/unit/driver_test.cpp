@@ -314,7 +314,7 @@ struct write_case {
 
 TEST(MsrWrite, WritesTheMergedValueAndVerifies) {
     const char* misc = "0000000000840089";
-    const char* spec = "123456789ABCDEF0";
+    const char* ramp = "123456789ABCDEF0";  // every hex digit in its place
     // clang-format off
     const write_case cases[] = {
         {"wrmsr:1A0:1:1:16",                misc, "0000000000850089", true},
@@ -340,15 +340,15 @@ TEST(MsrWrite, WritesTheMergedValueAndVerifies) {
         {"wrmsr:1A0:0:4294967295:4",        misc, "0000000000000009", true},  // 63 bits from bit 4
         {"wrmsr:1A0:FFFF:16:56",            misc, "FF00000000840089", true},
         // The worked examples of the bit-field merge.
-        {"wrmsr:1A0:55:8",                  spec, "123456789ABCDE55", true},
-        {"wrmsr:1A0:1FF:8:8",               spec, "123456789ABCFFF0", true},
-        {"wrmsr:1A0:AB:8:32",               spec, "123456AB9ABCDEF0", true},
-        {"wrmsr:1A0:FF:8:60",               spec, "F23456789ABCDEF0", true},
-        {"wrmsr:1A0:5:0:4",                 spec, "0000000000000050", true},
-        {"wrmsr:1A0:5:64:4",                spec, "0000000000000050", true},
-        {"wrmsr:1A0:3:65",                  spec, "123456789ABCDEF1", true},
-        {"wrmsr:1A0:1:1:64",                spec, "123456789ABCDEF1", true},
-        {"wrmsr:1A0:5",                     spec, "0000000000000005", false},
+        {"wrmsr:1A0:55:8",                  ramp, "123456789ABCDE55", true},
+        {"wrmsr:1A0:1FF:8:8",               ramp, "123456789ABCFFF0", true},
+        {"wrmsr:1A0:AB:8:32",               ramp, "123456AB9ABCDEF0", true},
+        {"wrmsr:1A0:FF:8:60",               ramp, "F23456789ABCDEF0", true},
+        {"wrmsr:1A0:5:0:4",                 ramp, "0000000000000050", true},
+        {"wrmsr:1A0:5:64:4",                ramp, "0000000000000050", true},
+        {"wrmsr:1A0:3:65",                  ramp, "123456789ABCDEF1", true},
+        {"wrmsr:1A0:1:1:64",                ramp, "123456789ABCDEF1", true},
+        {"wrmsr:1A0:5",                     ramp, "0000000000000005", false},
     };
     // clang-format on
     for (const write_case& c : cases) {
