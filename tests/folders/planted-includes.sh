@@ -3,6 +3,7 @@
 # the layer list in a copy of src/, naming the edge.
 # Usage: planted-includes.sh REPO
 set -euo pipefail
+shopt -s failglob  # a pattern that matches nothing is an error, not a word
 repo=$1
 check=$repo/tools/check-folders
 work=$(mktemp -d)
