@@ -125,7 +125,7 @@ command_cpu place_command(start_pin pin) {
     if (pin == START_ON_CPU0) return {0, true};
     const int32_t cpu = current_cpu();
     if (pin == START_NOT_PINNED || cpu < 0) return {cpu, false};
-    return {cpu, pin_to_cpu(cpu) != 0};
+    return {cpu, pin_to_cpu(cpu) > 0};
 }
 
 // Whether the command runs elsewhere than on CPU 0 because CPU 0 is outside the cpuset.

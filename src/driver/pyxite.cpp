@@ -59,7 +59,7 @@ int dispatch(cpu_state_t& s, const char* a, start_pin pin) {
 // at the pin's result; an MSR command does.
 start_pin pin_to_first_cpu(const cpu_state_t& s) {
     if (s.platform_kind == 0) return START_NOT_PINNED;
-    return pin_to_cpu(0) != 0 ? START_ON_CPU0 : START_PIN_FAILED;
+    return pin_to_cpu(0) > 0 ? START_ON_CPU0 : START_PIN_FAILED;
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ int bind_ring0_library();
 // is bound.
 int start_ring0_access(cpu_state_t& s);
 void stop_ring0_access();
+// 1 when pinned; 0 or -1 when not (the seam's pin_to_cpu says which is which).
 int pin_to_cpu(int32_t cpu);
 // The logical CPU the process runs on now; -1 where the system cannot tell.
 int32_t current_cpu();

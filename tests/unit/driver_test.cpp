@@ -466,19 +466,21 @@ TEST(MsrRead, ParsesTheIndexLikeAHexConversion) {
 }
 
 // A process in a cpuset: it runs on `running_on` and may be pinned only to the CPUs of
-// `allowed` (none: every pin fails, as when the CPU went offline under it).
+// `allowed` (none: every pin fails, as when the CPU went offline under it). A refused pin
+// answers `refused`: 0, or -1 as for a CPU the affinity call cannot name.
 class cpuset_machine : public recorded_machine {
 public:
-    cpuset_machine(machine_file file, int32_t running_on, std::set<int32_t> allowed)
-        : recorded_machine(std::move(file)), allowed_(std::move(allowed)) {
+    cpuset_machine(machine_file file, int32_t running_on, std::set<int32_t> allowed, int refused)
+        : recorded_machine(std::move(file)), allowed_(std::move(allowed)), refused_(refused) {
         recorded_machine::pin_to_cpu(running_on);
     }
     int pin_to_cpu(int32_t cpu) override {
-        return allowed_.count(cpu) != 0 ? recorded_machine::pin_to_cpu(cpu) : 0;
+        return allowed_.count(cpu) != 0 ? recorded_machine::pin_to_cpu(cpu) : refused_;
     }
 
 private:
     std::set<int32_t> allowed_;
+    int refused_;
 };
 
 struct cpuset_case {
@@ -488,6 +490,7 @@ struct cpuset_case {
     std::string out;   // after the banner
     std::string note;  // on standard error: the pin to the CPU it is on, the note
     const char* msr;   // the trace's MSR accesses, in order
+    int refused_pin = 0;  // what a refused pin answers
 };
 
 // Where CPU 0 is outside the cpuset, a command runs pinned to the CPU the process is on and
@@ -513,6 +516,8 @@ TEST(MsrCommand, OutsideCpu0sCpusetRunsOnTheCpuItIsOn) {
          "rdmsr cpu=5 0x000001A0 -> 0x0000000000840089\n"},
         {"wrmsr:1A0:5", {}, EXIT_MSR_FAILED, "", unpinnable + "nothing was written\n", ""},
         {"wrmsr:1A0:1:1:16", {}, EXIT_MSR_FAILED, "", unpinnable + "nothing was written\n", ""},
+        // A CPU the affinity call cannot name is no more pinned than a refused one.
+        {"wrmsr:1A0:5", {}, EXIT_MSR_FAILED, "", unpinnable + "nothing was written\n", "", -1},
     };
     // clang-format on
     for (const cpuset_case& c : cases) {
@@ -521,7 +526,7 @@ TEST(MsrCommand, OutsideCpu0sCpusetRunsOnTheCpuItIsOn) {
         ASSERT_TRUE(parse_machine_text(machine, file, error)) << error.reason;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const auto m = std::make_unique<cpuset_machine>(std::move(file), 5, c.allowed);
+        const auto m = std::make_unique<cpuset_machine>(std::move(file), 5, c.allowed, c.refused_pin);
         use_machine(*m);
         reset_ring0_binding();
         char program[] = "pyxite";
