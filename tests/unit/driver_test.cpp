@@ -487,9 +487,9 @@ struct cpuset_case {
     const char* arg;
     std::set<int32_t> allowed;
     int status;
-    std::string out;   // after the banner
-    std::string note;  // on standard error: the pin to the CPU it is on, the note
-    const char* msr;   // the trace's MSR accesses, in order
+    std::string out;      // after the banner
+    std::string note;     // on standard error: the pin to the CPU it is on, the note
+    const char* msr;      // the trace's MSR accesses, in order
     int refused_pin = 0;  // what a refused pin answers
 };
 
@@ -526,7 +526,8 @@ TEST(MsrCommand, OutsideCpu0sCpusetRunsOnTheCpuItIsOn) {
         ASSERT_TRUE(parse_machine_text(machine, file, error)) << error.reason;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const auto m = std::make_unique<cpuset_machine>(std::move(file), 5, c.allowed, c.refused_pin);
+        const auto m =
+            std::make_unique<cpuset_machine>(std::move(file), 5, c.allowed, c.refused_pin);
         use_machine(*m);
         reset_ring0_binding();
         char program[] = "pyxite";
