@@ -63,6 +63,15 @@ void decode_generation_c(const power_registers& r, power_facts& f) {
         f.core_limits[f.listed++] = r.core_limits[n - 1];
 }
 
+// The start of the Core 2 eras' line: SpeedStep, IDA and the voltage with its range.
+void print_speedstep_and_voltages(const power_facts& f) {
+    std::printf("EIST: %s, ", on_off(f.eist));
+    std::printf("IDA: %s, ", on_off(f.ida));
+    std::printf("Vcore = %sV ", volts(f.vcore).s);
+    std::printf("[%sV - ", volts(f.vcore_low).s);
+    std::printf("%sV], ", volts(f.vcore_high).s);
+}
+
 }  // namespace
 
 power_generation power_generation_of(uint32_t signature) {
@@ -122,19 +131,11 @@ void print_power_report(const power_facts& f) {
         case POWER_NONE:
             return;
         case POWER_GENERATION_A:
-            std::printf("EIST: %s, ", on_off(f.eist));
-            std::printf("IDA: %s, ", on_off(f.ida));
-            std::printf("Vcore = %sV ", volts(f.vcore).s);
-            std::printf("[%sV - ", volts(f.vcore_low).s);
-            std::printf("%sV], ", volts(f.vcore_high).s);
+            print_speedstep_and_voltages(f);
             std::printf("multiplier [%s - %s]\n", ratio(f.min_ratio).s, ratio(f.max_ratio).s);
             return;
         case POWER_GENERATION_B:
-            std::printf("EIST: %s, ", on_off(f.eist));
-            std::printf("IDA: %s, ", on_off(f.ida));
-            std::printf("Vcore = %sV ", volts(f.vcore).s);
-            std::printf("[%sV - ", volts(f.vcore_low).s);
-            std::printf("%sV], ", volts(f.vcore_high).s);
+            print_speedstep_and_voltages(f);
             std::printf("mul = %s [%s - %s]\n", ratio(f.current_ratio).s, ratio(f.min_ratio).s,
                         ratio(f.max_ratio).s);
             return;

@@ -101,9 +101,6 @@ replay_options options_of(int argc, char** argv) {
     return o;
 }
 
-// The program's version, as its banner gives it.
-constexpr const char* VERSION = PYXITE_VERSION;
-
 constexpr const char* USAGE =
     "usage: pyxite-replay MACHINE [ARG...]\n"
     "       pyxite-replay --record [FILE|-]\n";
@@ -183,7 +180,7 @@ int replay(int argc, char** argv) {
             print_help();
             return EXIT_DONE;
         case replay_command::VERSION:
-            std::printf("pyxite-replay %s\n", VERSION);
+            std::printf("pyxite-replay %s\n", PYXITE_VERSION);
             return EXIT_DONE;
         case replay_command::RECORD:
             return record_live_machine(options.record_path);

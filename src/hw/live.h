@@ -24,9 +24,6 @@ public:
 // How many logical CPUs the operating system has configured.
 int32_t live_cpu_count();
 
-// Whether standard error is a terminal, where a person reads it.
-bool stderr_is_terminal();
-
 // Makes the process safe to start in a hostile environment, before it opens anything: a
 // standard descriptor that is closed is held on the null device, read-only, so that no file or
 // device opened later takes its place and output meant for it fails instead; and a pipe closed

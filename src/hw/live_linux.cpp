@@ -107,8 +107,6 @@ int32_t live_cpu_count() {
     return static_cast<int32_t>(configured > 0 ? configured : 1);
 }
 
-bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
-
 namespace {
 
 bool stdin_was_closed = false;

@@ -107,9 +107,3 @@ int32_t live_cpu_count() {
 bool guard_standard_streams() { return true; }
 
 bool standard_input_was_closed() { return false; }
-
-// A console, not a file or a pipe: GetConsoleMode succeeds only on a console handle.
-bool stderr_is_terminal() {
-    DWORD mode;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}

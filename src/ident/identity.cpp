@@ -181,8 +181,7 @@ cpuid_regs probe_leaf1() { return cpuid(1); }
 
 uint32_t decode_cpu_id(uint32_t signature) { return signature & 0x0FFF3FFF; }
 
-void print_signature_line(uint32_t signature, uint32_t cpu_id, uint8_t vendor_code) {
-    const uint32_t sig = signature;
+void print_signature_line(uint32_t sig, uint32_t cpu_id, uint8_t vendor_code) {
     std::printf("CPU ID: %X - type: %X", cpu_id, sig_type(sig));
     std::printf("%s", type_names[sig_type(sig)]);
     std::printf(", family: %X", sig_family(sig));

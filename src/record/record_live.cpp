@@ -91,7 +91,7 @@ int record_live_machine(const char* path) {
     if (!finish_replacement(file, written)) return report_write_error("pyxite-replay", path, errno);
     if (!written) return report_write_error("pyxite-replay", path, reason);
     // Seen at once on a terminal: a recording into a file that was meant as an option.
-    if (stderr_is_terminal())
+    if (machine.stderr_is_terminal())
         std::fprintf(stderr, "recorded %d CPUs and %d MSR values to %s\n",
                      count_lines(text, "CPU "), count_lines(text, "   msr "), path);
     return status_of(recorded);
