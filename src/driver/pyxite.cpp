@@ -35,7 +35,7 @@ bool has_prefix(const char* a, const char* prefix) {
 }
 
 // "/s" takes MSR access away for the report it runs.
-int dispatch(cpu_state_t& s, const char* a, start_pin pin) {
+int dispatch(const hardware& h, cpu_state_t& s, const char* a, start_pin pin) {
     if (a[0] == '\0') return EXIT_DONE;
     const char c = ascii_lower(a[1]);
     if (c == '?' || c == 'h') {
@@ -45,7 +45,7 @@ int dispatch(cpu_state_t& s, const char* a, start_pin pin) {
     if (c == 's') {
         s.msr_access = false;
         s.safe_mode = true;
-        return run_report(s);
+        return run_report(h, s);
     }
     if (has_prefix(a, "rdmsr:")) return msr_read_command(a + 6, pin);
     if (has_prefix(a, "wrmsr:")) return msr_write_command(a + 6, pin);
@@ -89,6 +89,7 @@ int pyxite_main(int argc, char** argv) {
     if (start_ring0_access(state) != 0) return EXIT_RING0_FAILED;
     const start_pin pin = pin_to_first_cpu(state);
     hw().set_console_title(TITLE);
-    if (argc == 2) return dispatch(state, argv[1], pin);
-    return run_report(state);
+    const hardware h{hw(), ring0_library};
+    if (argc == 2) return dispatch(h, state, argv[1], pin);
+    return run_report(h, state);
 }

@@ -29,9 +29,10 @@ void dump_leaves(const cpu_state_t& s) {
 
 // "CPU cores: N[/T]", opening the cores line. Stores core_count, the core total of the
 // thermal and power lines.
-void report_cores(cpu_state_t& s) {
-    s.core_count = count_cores(s, COUNT_CORES);
-    print_core_counts(s.core_count, count_cores(s, COUNT_THREADS));
+void report_cores(const hardware& h, cpu_state_t& s) {
+    s.core_count = count_cores(h, s.vendor_code, s.leaf1_edx, levels_of(s), COUNT_CORES);
+    print_core_counts(s.core_count,
+                      count_cores(h, s.vendor_code, s.leaf1_edx, levels_of(s), COUNT_THREADS));
 }
 
 // ", turbo speed: ..." or ", nominal speed: ..." on the cores line, where MSR reads are
@@ -45,8 +46,8 @@ void report_nominal_speed(cpu_state_t& s) {
 
 // The leaf 2 warning that may split the cores line, and "; L1 cache = ..." ending it.
 // Stores cache_kb and cache_ways.
-void report_caches(cpu_state_t& s) {
-    const cache_probe p = probe_caches(s);
+void report_caches(const hardware& h, cpu_state_t& s) {
+    const cache_probe p = probe_caches(h, s.vendor_code, s.cpu_id, levels_of(s));
     for (unsigned level = 0; level < 4; ++level) {
         s.cache_kb[level] = p.levels.kb[level];
         s.cache_ways[level] = p.levels.ways[level];
@@ -66,8 +67,8 @@ void report_measured_speed(cpu_state_t& s) {
 
 // The brand index or the L3 fragment (cache_kb[3]), the eleven feature lines and the APIC ID
 // mask. Stores ext_edx, addr_widths and leaf7_ebx.
-void report_features(cpu_state_t& s) {
-    const feature_leaves l = probe_features(s);
+void report_features(const hardware& h, cpu_state_t& s) {
+    const feature_leaves l = probe_features(h, s);
     const feature_facts f =
         decode_features(s.leaf1_ebx, s.leaf1_ecx, s.leaf1_edx, l, s.cache_kb[3], s.cache_ways[3]);
     s.ext_edx = f.ext_edx;
@@ -122,17 +123,17 @@ void report_identity(cpu_state_t& s) {
     print_signature_line(s.signature, s.cpu_id, s.vendor_code);
 }
 
-int run_report(cpu_state_t& s) {
+int run_report(const hardware& h, cpu_state_t& s) {
     if (!has_cpuid()) {
         std::printf("CPUID instruction not supported :(\n");
         return EXIT_NO_CPUID;
     }
     report_identity(s);
-    report_cores(s);
+    report_cores(h, s);
     report_nominal_speed(s);
-    report_caches(s);
+    report_caches(h, s);
     report_measured_speed(s);
-    report_features(s);
+    report_features(h, s);
     if (msr_reads_allowed(s)) {
         report_thermal(s);
         if (s.vendor_code == VENDOR_INTEL) report_power(s);

@@ -1,6 +1,7 @@
 // The report: its steps in their fixed order, each probing, decoding and printing through
 // its section, and the record that carries what a step found to the steps after it.
 #pragma once
+#include "hw/hardware.h"
 #include "state/cpu_state.h"
 
 // The opening lines: level counts, raw dump, vendor, brand and signature. Stores
@@ -8,4 +9,4 @@
 // leaf1_ebx/ecx/edx, which every later step reads.
 void report_identity(cpu_state_t& s);
 // The whole report after the banner: EXIT_DONE, or EXIT_NO_CPUID.
-int run_report(cpu_state_t& s);
+int run_report(const hardware& h, cpu_state_t& s);

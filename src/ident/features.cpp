@@ -205,7 +205,7 @@ std::string apic_id_mask(uint32_t m, uint32_t k) {
     return mask;
 }
 
-feature_leaves probe_features(const cpu_state_t& s) {
+feature_leaves probe_features(const hardware& h, const cpu_state_t& s) {
     feature_leaves l = {};
     l.has_ext_feature_leaf = has_ext_leaf(s, 0x80000001);
     l.has_address_leaf = has_ext_leaf(s, 0x80000008);
@@ -215,7 +215,8 @@ feature_leaves probe_features(const cpu_state_t& s) {
     }
     // Leaf 7 subleaf 0 (structured extended feature flags) only on AVX processors.
     if (has_std_leaf(s, 7) && bit(s.leaf1_ecx, ECX_AVX) != 0) l.leaf7_ebx = cpuid(7, 0).ebx;
-    if (multi_threading(s.leaf1_edx)) l.core_ids = count_cores(s, COUNT_CORE_IDS);
+    if (multi_threading(s.leaf1_edx))
+        l.core_ids = count_cores(h, s.vendor_code, s.leaf1_edx, levels_of(s), COUNT_CORE_IDS);
     return l;
 }
 

@@ -53,9 +53,22 @@ struct cpu_state_t {
     bool safe_mode;
 };
 
+// The level counts of leaf 0 and 0x80000000, as the probes take them.
+struct leaf_levels {
+    uint32_t std_levels;
+    uint32_t ext_levels;
+};
+inline leaf_levels levels_of(const cpu_state_t& s) { return {s.std_levels, s.ext_levels}; }
+
 // A leaf exists when the level counts of leaf 0 and 0x80000000 say so.
-bool has_std_leaf(const cpu_state_t& s, uint32_t leaf);
-bool has_ext_leaf(const cpu_state_t& s, uint32_t leaf);
+bool has_std_leaf(const leaf_levels& l, uint32_t leaf);
+bool has_ext_leaf(const leaf_levels& l, uint32_t leaf);
+inline bool has_std_leaf(const cpu_state_t& s, uint32_t leaf) {
+    return has_std_leaf(levels_of(s), leaf);
+}
+inline bool has_ext_leaf(const cpu_state_t& s, uint32_t leaf) {
+    return has_ext_leaf(levels_of(s), leaf);
+}
 // The report reads MSRs only when the processor has them (leaf 1 EDX bit 5) and the ring-0
 // start gave access ("/s" takes it away).
 bool msr_reads_allowed(const cpu_state_t& s);
