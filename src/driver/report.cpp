@@ -20,11 +20,11 @@
 namespace {
 
 // The raw dump streams one leaf at a time: a level count near 2^32 holds nothing in memory.
-void dump_leaves(const cpu_state_t& s) {
-    for (uint32_t i = 0; i < s.std_levels; ++i) print_std_dump_line(i, probe_dump_leaf(i));
+void dump_leaves(const hardware& h, const cpu_state_t& s) {
+    for (uint32_t i = 0; i < s.std_levels; ++i) print_std_dump_line(i, probe_dump_leaf(h, i));
     if (!has_ext_leaf(s, 0x80000001)) return;
     for (uint32_t i = 0; i < s.ext_levels; ++i)
-        print_ext_dump_line(i, probe_dump_leaf(0x80000000 + i));
+        print_ext_dump_line(i, probe_dump_leaf(h, 0x80000000 + i));
 }
 
 // "CPU cores: N[/T]", opening the cores line. Stores core_count, the core total of the
@@ -68,7 +68,8 @@ void report_measured_speed(cpu_state_t& s) {
 // The brand index or the L3 fragment (cache_kb[3]), the eleven feature lines and the APIC ID
 // mask. Stores ext_edx, addr_widths and leaf7_ebx.
 void report_features(const hardware& h, cpu_state_t& s) {
-    const feature_leaves l = probe_features(h, s);
+    const feature_leaves l =
+        probe_features(h, s.vendor_code, s.leaf1_ecx, s.leaf1_edx, levels_of(s));
     const feature_facts f =
         decode_features(s.leaf1_ebx, s.leaf1_ecx, s.leaf1_edx, l, s.cache_kb[3], s.cache_ways[3]);
     s.ext_edx = f.ext_edx;
@@ -92,28 +93,28 @@ void report_power(const cpu_state_t& s) {
 
 // "DB CPU name: ...", and on early Rise parts the hidden-leaf line, whose text replaces
 // the start of brand.
-void report_name(cpu_state_t& s) {
+void report_name(cpu_state_t& s, bool stdout_on_terminal) {
     print_database_name(s.vendor_code, s.cpu_id);
     if (!has_easter_egg(s.vendor_code, s.cpu_id)) return;
     decode_easter_egg(probe_easter_egg(), s.brand);
-    print_easter_egg(s.brand);
+    print_easter_egg(s.brand, stdout_on_terminal);
 }
 
 }  // namespace
 
-void report_identity(cpu_state_t& s) {
-    const identity_levels levels = decode_levels(probe_levels());
+void report_identity(const hardware& h, cpu_state_t& s, bool stdout_on_terminal) {
+    const identity_levels levels = decode_levels(probe_levels(h));
     s.std_levels = levels.std_levels;
     s.ext_levels = levels.ext_levels;
     std::memcpy(s.vendor_string, levels.vendor_string, sizeof s.vendor_string);
     s.vendor_code = levels.vendor_code;
     print_levels(s.std_levels, s.ext_levels);
-    dump_leaves(s);
+    dump_leaves(h, s);
     const bool has_brand = has_ext_leaf(s, 0x80000004);
-    if (has_brand) decode_brand(probe_brand(), s.brand);
-    print_vendor_and_brand(s.vendor_string, has_brand ? s.brand : nullptr);
+    if (has_brand) decode_brand(probe_brand(h), s.brand);
+    print_vendor_and_brand(s.vendor_string, has_brand ? s.brand : nullptr, stdout_on_terminal);
     if (has_std_leaf(s, 1)) {
-        const cpuid_regs leaf1 = probe_leaf1();
+        const cpuid_regs leaf1 = probe_leaf1(h);
         s.signature = leaf1.eax;
         s.cpu_id = decode_cpu_id(leaf1.eax);
         s.leaf1_ebx = leaf1.ebx;
@@ -124,11 +125,13 @@ void report_identity(cpu_state_t& s) {
 }
 
 int run_report(const hardware& h, cpu_state_t& s) {
-    if (!has_cpuid()) {
+    if (!has_cpuid(h)) {
         std::printf("CPUID instruction not supported :(\n");
         return EXIT_NO_CPUID;
     }
-    report_identity(s);
+    // Asked once: the printers of the processor's own texts take the answer.
+    const bool stdout_on_terminal = h.m.stdout_is_terminal();
+    report_identity(h, s, stdout_on_terminal);
     report_cores(h, s);
     report_nominal_speed(s);
     report_caches(h, s);
@@ -138,6 +141,6 @@ int run_report(const hardware& h, cpu_state_t& s) {
         report_thermal(s);
         if (s.vendor_code == VENDOR_INTEL) report_power(s);
     }
-    report_name(s);
+    report_name(s, stdout_on_terminal);
     return EXIT_DONE;
 }

@@ -16,4 +16,4 @@ cpuid_regs probe_easter_egg();
 // The text of its registers (EBX, EDX, ECX, EAX) replaces the first 16 bytes of the brand;
 // the rest of the brand stays.
 void decode_easter_egg(const cpuid_regs& r, char (&brand)[49]);
-void print_easter_egg(const char* brand);
+void print_easter_egg(const char* brand, bool on_terminal);

@@ -31,6 +31,6 @@ void decode_easter_egg(const cpuid_regs& r, char (&brand)[49]) {
     registers_to_text(regs, 4, brand);
 }
 
-void print_easter_egg(const char* brand) {
-    std::printf("CPUID easter egg: %s\n", shown(brand, hw().stdout_is_terminal()).s);
+void print_easter_egg(const char* brand, bool on_terminal) {
+    std::printf("CPUID easter egg: %s\n", shown(brand, on_terminal).s);
 }

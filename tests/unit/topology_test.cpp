@@ -79,8 +79,7 @@ machine_file read_file(const std::string& path) {
 class loaded_machine {
 public:
     explicit loaded_machine(const machine_file& file) : machine_(file) {
-        use_machine(machine_);
-        stdout_of([this] { report_identity(state); });
+        stdout_of([this] { report_identity(access(), state, false); });
     }
     explicit loaded_machine(const cpu_desc& c) : loaded_machine(parsed(machine_text(c))) {}
     loaded_machine(const loaded_machine&) = delete;
