@@ -9,7 +9,7 @@
 
 #include "clocks/ratio_rules.h"
 #include "clocks/ratio_tables.h"
-#include "hw/machine.h"
+#include "hw/hardware.h"
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
 #include "state/msrs.h"
@@ -245,15 +245,17 @@ float decode_core_ratio(const ratio_cpu& cpu, uint32_t selector, uint64_t value)
     return decode_amd_cyrix_centaur(cpu, *row, selector, value);
 }
 
-float core_ratio(const cpu_state_t& s, uint32_t selector) {
-    ratio_cpu cpu = {s.vendor_code, s.signature, false, 0};
-    if (ratio_needs_power_leaf(cpu.vendor, cpu.signature) && has_ext_leaf(s, POWER_LEAF)) {
+float core_ratio(const hardware& h, const ratio_inputs& in, uint32_t selector) {
+    ratio_cpu cpu = {in.vendor_code, in.signature, false, 0};
+    if (ratio_needs_power_leaf(cpu.vendor, cpu.signature) &&
+        has_ext_leaf(leaf_levels{0, in.ext_levels}, POWER_LEAF)) {
         cpu.has_power_leaf = true;
-        cpu.power_edx = cpuid(POWER_LEAF).edx;
+        cpu.power_edx = cpuid(h, POWER_LEAF).edx;
     }
     const ratio_source source = core_ratio_source(cpu, selector);
     uint64_t value = 0;
-    if (source.kind == SOURCE_MSR) value = rdmsr(source.msr);
-    if (source.kind == SOURCE_CYRIX_DIR0) value = read_cyrix_config(s.platform_kind, CYRIX_DIR0);
+    if (source.kind == SOURCE_MSR) value = rdmsr(h, source.msr);
+    if (source.kind == SOURCE_CYRIX_DIR0)
+        value = read_cyrix_config(h, in.platform_kind, CYRIX_DIR0);
     return decode_core_ratio(cpu, selector, value);
 }

@@ -4,7 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "state/cpu_state.h"
+#include "clocks/core_ratio.h"
+#include "hw/hardware.h"
 
 // The three generations the line knows; every other processor prints nothing.
 enum power_generation : uint8_t {
@@ -54,9 +55,9 @@ struct power_facts {
 };
 
 power_generation power_generation_of(uint32_t signature);
-// Reads the registers in the order the line shows them. Reads signature (and, through
-// core_ratio, vendor_code and ext_levels). core_total is the cores line's count.
-power_registers probe_power(const cpu_state_t& s, int32_t core_total);
+// Reads the registers in the order the line shows them; the signature chooses the generation.
+// core_total is the cores line's count.
+power_registers probe_power(const hardware& h, const ratio_inputs& cpu, int32_t core_total);
 power_facts decode_power(const power_registers& r);
 // The line or, for generation C, the two lines; nothing for POWER_NONE.
 void print_power_report(const power_facts& f);

@@ -37,8 +37,9 @@ void report_cores(const hardware& h, cpu_state_t& s) {
 
 // ", turbo speed: ..." or ", nominal speed: ..." on the cores line, where MSR reads are
 // allowed. Stores max_ratio and bus_mhz.
-void report_nominal_speed(cpu_state_t& s) {
-    const nominal_speed_registers r = probe_nominal_speed(s);
+void report_nominal_speed(const hardware& h, cpu_state_t& s) {
+    const nominal_speed_registers r =
+        probe_nominal_speed(h, msr_reads_allowed(s), ratio_inputs_of(s));
     s.max_ratio = r.max_ratio;
     s.bus_mhz = r.bus_mhz;
     print_speed_fragment(decode_nominal_speed(s.cpu_id, r));
@@ -58,8 +59,9 @@ void report_caches(const hardware& h, cpu_state_t& s) {
 
 // "TSC measured CPU core speed: ...; " (or "CPU "), then "L2 cache = ..." ending that line.
 // Reads bus_mhz; stores current_ratio.
-void report_measured_speed(cpu_state_t& s) {
-    const measured_speed_registers r = probe_measured_speed(s);
+void report_measured_speed(const hardware& h, cpu_state_t& s) {
+    const measured_speed_registers r =
+        probe_measured_speed(h, s.safe_mode, s.leaf1_edx, msr_reads_allowed(s), ratio_inputs_of(s));
     s.current_ratio = r.current_ratio;
     print_measured_speed(decode_measured_speed(s.signature, s.bus_mhz, r));
     print_l2_fragment(s.cache_kb[2], s.cache_ways[2]);
@@ -80,15 +82,17 @@ void report_features(const hardware& h, cpu_state_t& s) {
 
 // "DTS Tjmax = ..., core(s): ...". Stores platform_code. Where platform_kind allows pinning,
 // the process is left on the last core, where the remaining steps run.
-void report_thermal(cpu_state_t& s) {
-    const thermal_registers r = probe_thermal(s, static_cast<int32_t>(s.core_count));
+void report_thermal(const hardware& h, cpu_state_t& s) {
+    const thermal_registers r = probe_thermal(h, s.std_levels, s.signature, s.platform_kind,
+                                              static_cast<int32_t>(s.core_count));
     s.platform_code = r.platform_code;
     print_thermal_report(decode_thermal(s.signature, s.brand, r));
 }
 
 // The Intel power line or lines.
-void report_power(const cpu_state_t& s) {
-    print_power_report(decode_power(probe_power(s, static_cast<int32_t>(s.core_count))));
+void report_power(const hardware& h, const cpu_state_t& s) {
+    print_power_report(
+        decode_power(probe_power(h, ratio_inputs_of(s), static_cast<int32_t>(s.core_count))));
 }
 
 // "DB CPU name: ...", and on early Rise parts the hidden-leaf line, whose text replaces
@@ -133,13 +137,13 @@ int run_report(const hardware& h, cpu_state_t& s) {
     const bool stdout_on_terminal = h.m.stdout_is_terminal();
     report_identity(h, s, stdout_on_terminal);
     report_cores(h, s);
-    report_nominal_speed(s);
+    report_nominal_speed(h, s);
     report_caches(h, s);
-    report_measured_speed(s);
+    report_measured_speed(h, s);
     report_features(h, s);
     if (msr_reads_allowed(s)) {
-        report_thermal(s);
-        if (s.vendor_code == VENDOR_INTEL) report_power(s);
+        report_thermal(h, s);
+        if (s.vendor_code == VENDOR_INTEL) report_power(h, s);
     }
     report_name(s, stdout_on_terminal);
     return EXIT_DONE;

@@ -240,7 +240,8 @@ void write_tsc_rate(std::string& out, int32_t cpu_count) {
         if (pin_to_cpu(cpu) <= 0) continue;
         if (cpuid(0).eax < 1 || bit(cpuid(1).edx, EDX_TSC) == 0) return;
         line_text line;
-        std::snprintf(line, sizeof line, "tsc-mhz %.3f\n", measure_tsc_mhz());
+        std::snprintf(line, sizeof line, "tsc-mhz %.3f\n",
+                      measure_tsc_mhz(hardware{hw(), ring0_library}));
         out += line;
         return;
     }

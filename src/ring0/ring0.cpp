@@ -119,12 +119,12 @@ int checked_wrmsr(uint32_t index, uint64_t value) {
     return errno != 0 ? errno : EIO;  // a failure that names no cause
 }
 
-uint8_t read_cyrix_config(uint8_t platform_kind, uint8_t reg) {
+uint8_t read_cyrix_config(const hardware& h, uint8_t platform_kind, uint8_t reg) {
     if (platform_kind <= 1) {
         // After iopl(3) the process may execute the port instructions itself.
-        hw().port_out8(CYRIX_INDEX_PORT, reg);
-        return hw().port_in8(CYRIX_DATA_PORT);
+        h.m.port_out8(CYRIX_INDEX_PORT, reg);
+        return h.m.port_in8(CYRIX_DATA_PORT);
     }
-    ring0_library.koutp(CYRIX_INDEX_PORT, reg, 1);
-    return static_cast<uint8_t>(ring0_library.kinp(CYRIX_DATA_PORT, 1) & 0xFF);
+    h.lib.koutp(CYRIX_INDEX_PORT, reg, 1);
+    return static_cast<uint8_t>(h.lib.kinp(CYRIX_DATA_PORT, 1) & 0xFF);
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "hw/hardware.h"
 #include "hw/ioperm_exports.h"
 #include "state/cpu_state.h"
 
@@ -41,8 +42,12 @@ void stop_ring0_access();
 int pin_to_cpu(int32_t cpu);
 // The logical CPU the process runs on now; -1 where the system cannot tell.
 int32_t current_cpu();
+// Calls of the library bound in the access object, and the seam's pinning.
+inline uint64_t rdmsr(const hardware& h, uint32_t index) { return h.lib.rdmsr(index); }
+inline int32_t detect_nt_platform(const hardware& h) { return h.lib.detect_nt_platform(); }
+inline int pin_to_cpu(const hardware& h, int32_t cpu) { return h.m.pin_to_cpu(cpu); }
 // platform_kind 0 or 1: the process's own port instructions; above: the library's.
-uint8_t read_cyrix_config(uint8_t platform_kind, uint8_t reg);
+uint8_t read_cyrix_config(const hardware& h, uint8_t platform_kind, uint8_t reg);
 
 // Calls of the bound library.
 inline uint64_t rdmsr(uint32_t index) { return ring0_library.rdmsr(index); }

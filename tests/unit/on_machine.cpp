@@ -26,6 +26,8 @@ on_machine::on_machine(const std::string& text, const machine_maker& make) {
 
 on_machine::~on_machine() { reset_ring0_binding(); }
 
+hardware on_machine::access() const { return {*machine_, ring0_library}; }
+
 void on_machine::identify(uint8_t vendor_code, uint32_t signature, uint32_t ext_levels,
                           uint32_t std_levels) {
     state.vendor_code = vendor_code;

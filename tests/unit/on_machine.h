@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "hw/hardware.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
 #include "state/cpu_state.h"
@@ -25,6 +26,8 @@ public:
     // Sets what the identification probe would have found.
     void identify(uint8_t vendor_code, uint32_t signature, uint32_t ext_levels = 0,
                   uint32_t std_levels = 2);
+    // The probes' access object: the machine and the bound library.
+    hardware access() const;
     // The run's record, as the ring-0 start leaves it: the file's platform, MSR access on.
     cpu_state_t state = {};
 
