@@ -97,10 +97,10 @@ void report_power(const hardware& h, const cpu_state_t& s) {
 
 // "DB CPU name: ...", and on early Rise parts the hidden-leaf line, whose text replaces
 // the start of brand.
-void report_name(cpu_state_t& s, bool stdout_on_terminal) {
+void report_name(const hardware& h, cpu_state_t& s, bool stdout_on_terminal) {
     print_database_name(s.vendor_code, s.cpu_id);
     if (!has_easter_egg(s.vendor_code, s.cpu_id)) return;
-    decode_easter_egg(probe_easter_egg(), s.brand);
+    decode_easter_egg(probe_easter_egg(h), s.brand);
     print_easter_egg(s.brand, stdout_on_terminal);
 }
 
@@ -145,6 +145,6 @@ int run_report(const hardware& h, cpu_state_t& s) {
         report_thermal(h, s);
         if (s.vendor_code == VENDOR_INTEL) report_power(h, s);
     }
-    report_name(s, stdout_on_terminal);
+    report_name(h, s, stdout_on_terminal);
     return EXIT_DONE;
 }

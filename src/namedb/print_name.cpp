@@ -2,7 +2,7 @@
 // hidden-leaf line of early Rise processors.
 #include <cstdio>
 
-#include "hw/machine.h"
+#include "hw/hardware.h"
 #include "namedb/namedb.h"
 #include "state/quirk_registers.h"
 #include "state/registers.h"
@@ -24,7 +24,7 @@ bool has_easter_egg(uint8_t vendor_code, uint32_t cpu_id) {
 }
 
 // Executed whatever the level counts say.
-cpuid_regs probe_easter_egg() { return hw().cpuid(RISE_HIDDEN_LEAF, 0, 0, 0); }
+cpuid_regs probe_easter_egg(const hardware& h) { return cpuid(h, RISE_HIDDEN_LEAF); }
 
 void decode_easter_egg(const cpuid_regs& r, char (&brand)[49]) {
     const uint32_t regs[4] = {r.ebx, r.edx, r.ecx, r.eax};
