@@ -1,7 +1,5 @@
 // pyxite-replay MACHINE [ARG...]: the program on a recorded machine.
 // pyxite-replay --record [FILE|-]: writes the processor it runs on as a machine file.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include "driver/output_check.h"
 #include "driver/pyxite.h"
+#include "driver/replay_options.h"
 #include "hw/live.h"
 #include "record/record.h"
 #include "replay/machine_file.h"
@@ -16,90 +15,6 @@
 #include "state/exit_codes.h"
 
 namespace {
-
-enum class replay_command { MACHINE, RECORD, HELP, VERSION, USAGE_ERROR };
-
-// What the command line asks for. Options are recognised only before MACHINE; the arguments
-// after it are the program's own.
-struct replay_options {
-    replay_command command = replay_command::USAGE_ERROR;
-    const char* record_path = nullptr;  // --record FILE; null: standard output
-    int machine_index = 1;              // where MACHINE is in argv
-    std::string error;                  // why the command line is refused; "" for the usage
-    bool usage_after_error = false;     // the usage text follows the error
-};
-
-bool starts_with(const char* text, const char* prefix) {
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-bool names_a_file(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0;
-}
-
-replay_options refused(const std::string& error, bool usage_after = false) {
-    replay_options o;
-    o.error = error;
-    o.usage_after_error = usage_after;
-    return o;
-}
-
-// --record [FILE|-], --record=FILE, --record -- FILE.
-replay_options record_options(int argc, char** argv) {
-    const char* first = argv[1];
-    const char* file = nullptr;
-    bool after_end_of_options = false;
-    int next = 2;
-    if (first[std::strlen("--record")] == '=') {
-        file = first + std::strlen("--record=");
-    } else {
-        if (next < argc && std::strcmp(argv[next], "--") == 0) {
-            after_end_of_options = true;
-            ++next;
-        }
-        if (next < argc) file = argv[next++];
-    }
-    if (next < argc) return refused(std::string("too many arguments: ") + argv[next], true);
-    replay_options o;
-    o.command = replay_command::RECORD;
-    if (file == nullptr || std::strcmp(file, "-") == 0) return o;  // standard output
-    if (*file == '\0') return refused("--record: empty file name");
-    // --record -h, --record --help: an option where a file was meant.
-    if (*file == '-' && !after_end_of_options)
-        return refused(std::string("--record ") + file + ": that is an option; use ./" + file +
-                       " for a file of that name");
-    o.record_path = file;
-    return o;
-}
-
-replay_options options_of(int argc, char** argv) {
-    if (argc < 2) return replay_options();
-    const char* first = argv[1];
-    replay_options o;
-    if (std::strcmp(first, "--") == 0) {
-        if (argc < 3) return replay_options();
-        o.command = replay_command::MACHINE;
-        o.machine_index = 2;
-        return o;
-    }
-    if (std::strcmp(first, "--record") == 0 || starts_with(first, "--record="))
-        return record_options(argc, argv);
-    if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
-        o.command = replay_command::HELP;
-        return o;
-    }
-    if (std::strcmp(first, "--version") == 0 || std::strcmp(first, "-V") == 0) {
-        o.command = replay_command::VERSION;
-        return o;
-    }
-    // A MACHINE that begins with - (but for - itself) is an option unless such a file exists.
-    if (first[0] == '-' && first[1] != '\0' && !names_a_file(first))
-        return refused(std::string("unknown option '") + first +
-                       "' (pyxite-replay --help lists them)");
-    o.command = replay_command::MACHINE;
-    return o;
-}
 
 constexpr const char* USAGE =
     "usage: pyxite-replay MACHINE [ARG...]\n"
@@ -169,7 +84,7 @@ void note_missing_lines(const char* name, const machine_file& file, int program_
 }
 
 int replay(int argc, char** argv) {
-    const replay_options options = options_of(argc, argv);
+    const replay_options options = parse_replay_options(argc, argv);
     switch (options.command) {
         case replay_command::USAGE_ERROR:
             if (!options.error.empty())
@@ -186,10 +101,22 @@ int replay(int argc, char** argv) {
             return record_live_machine(options.record_path);
         case replay_command::MACHINE:
             break;
+        case replay_command::KINDS:
+        case replay_command::RDMSR:
+        case replay_command::LEVEL:
+        case replay_command::COMPARE:
+        case replay_command::BASELINE:
+        case replay_command::JSON:
+            std::fprintf(stderr, "pyxite-replay: not built yet\n");
+            return EXIT_BAD_MACHINE;
+    }
+    if (options.cpu >= 0) {
+        std::fprintf(stderr, "pyxite-replay: not built yet\n");
+        return EXIT_BAD_MACHINE;
     }
     // Arguments from MACHINE on, as if MACHINE were the program's name.
-    argc -= options.machine_index;
-    argv += options.machine_index;
+    argc -= options.first_operand;
+    argv += options.first_operand;
     // A closed standard input is held on the null device, which would read as an empty
     // processor.
     if (std::strcmp(argv[0], "-") == 0 && standard_input_was_closed()) {

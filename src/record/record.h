@@ -37,3 +37,9 @@ int record_machine(std::string& out, int32_t cpu_count);
 // 0; 74 when the recording could not be written; 2 when FILE cannot be written, memory ran
 // out, no CPU could be pinned or the recording is incomplete.
 int record_live_machine(const char* path);
+
+// The processor the program runs on, recorded into `text` as record_live_machine records it,
+// for the modes that read this machine; nothing is written. False, with the reason in
+// `error`, when nothing could be recorded; an incomplete recording has said on standard
+// error what it left out, and is used as it is.
+bool record_live_text(std::string& text, std::string& error);

@@ -50,12 +50,34 @@ int count_lines(const std::string& text, const char* line_start) {
     return n;
 }
 
-}  // namespace
-
-int record_live_machine(const char* path) {
-    // Static, like the program's own machine: it outlives everything that might use it.
+// The processor the program runs on, behind the seam. Static, like the program's own
+// machine: it outlives everything that might use it.
+live_machine& this_machine() {
     static live_machine machine;
     use_machine(machine);
+    return machine;
+}
+
+}  // namespace
+
+bool record_live_text(std::string& text, std::string& error) {
+    this_machine();
+    int recorded;
+    try {
+        recorded = record_machine(text, live_cpu_count());
+    } catch (const std::bad_alloc&) {
+        error = "out of memory while recording";
+        return false;
+    }
+    if (recorded == RECORD_NO_CPU) {
+        error = "no CPU could be pinned, nothing recorded";
+        return false;
+    }
+    return true;
+}
+
+int record_live_machine(const char* path) {
+    live_machine& machine = this_machine();
 
     // A path that cannot be written is told before the machine is read.
     if (path != nullptr) {

@@ -1,0 +1,37 @@
+// The machine a mode of pyxite-replay reads.
+#include "driver/machine_source.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "hw/live.h"
+#include "record/record.h"
+#include "state/exit_codes.h"
+
+std::string machine_source_name(const char* path) {
+    return path == nullptr ? std::string("this machine") : escaped_text(path);
+}
+
+int load_machine(const char* path, machine_file& file, std::string& error) {
+    if (path == nullptr) {
+        std::string text;
+        if (!record_live_text(text, error)) return EXIT_BAD_MACHINE;
+        machine_file_error parse_error;
+        if (parse_machine_text(text, file, parse_error)) return EXIT_DONE;
+        // The recorder writes what the reader reads: this is a fault of the program.
+        error = "this machine's recording reads back wrong at line " +
+                std::to_string(parse_error.line) + ": " + parse_error.reason;
+        return EXIT_BAD_MACHINE;
+    }
+    // A closed standard input is held on the null device, which would read as an empty
+    // processor.
+    if (std::strcmp(path, "-") == 0 && standard_input_was_closed()) {
+        error = "-: standard input is closed";
+        return EXIT_BAD_MACHINE;
+    }
+    machine_file_error read_error;
+    if (read_machine_file(path, file, read_error)) return EXIT_DONE;
+    error = escaped_text(path) + ":" + std::to_string(read_error.line) + ": " + read_error.reason;
+    return EXIT_BAD_MACHINE;
+}

@@ -1,0 +1,16 @@
+// Where a mode of pyxite-replay finds its machine: a machine file, standard input (-), or,
+// where no file is given, the processor it runs on, recorded in memory as --record would
+// record it (nothing is written).
+#pragma once
+#include <string>
+
+#include "replay/machine_file.h"
+
+// The machine's name as messages and documents show it: the file name as given, escaped;
+// "this machine" for the processor it runs on (a null path).
+std::string machine_source_name(const char* path);
+
+// Reads the machine at `path` (null: this one) into `file`. 0 when it was read; otherwise
+// EXIT_BAD_MACHINE, with the reason in `error` ("NAME:LINE: REASON", or what the recording
+// could not do), which the caller prints.
+int load_machine(const char* path, machine_file& file, std::string& error);

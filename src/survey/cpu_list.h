@@ -1,0 +1,9 @@
+// Lists of logical CPUs as the tools of the field write them: ascending numbers, runs of
+// three or more consecutive CPUs as ranges (`0-5,12-17`).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// `cpus` ascending and without repeats; a run of two stays two numbers ("0,1,3").
+std::string cpu_list_text(const std::vector<uint32_t>& cpus);
