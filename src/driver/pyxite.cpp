@@ -47,8 +47,8 @@ int dispatch(const hardware& h, cpu_state_t& s, const char* a, start_pin pin) {
         s.safe_mode = true;
         return run_report(h, s);
     }
-    if (has_prefix(a, "rdmsr:")) return msr_read_command(a + 6, pin);
-    if (has_prefix(a, "wrmsr:")) return msr_write_command(a + 6, pin);
+    if (has_prefix(a, "rdmsr:")) return msr_read_command(h, a + 6, pin);
+    if (has_prefix(a, "wrmsr:")) return msr_write_command(h, a + 6, pin);
     // Such as --help or --version: the banner was all, and the status stays 0.
     std::fprintf(stderr, "%s: '%s' selects nothing; the usage text is -h or '/?'\n", program_name(),
                  a);

@@ -106,15 +106,15 @@ int pin_to_cpu(int32_t cpu) { return hw().pin_to_cpu(cpu); }
 
 int32_t current_cpu() { return hw().current_cpu(); }
 
-int checked_rdmsr(uint32_t index, uint64_t& value) {
+int checked_rdmsr(const hardware& h, uint32_t index, uint64_t& value) {
     errno = 0;
-    value = ring0_library.rdmsr(index);
+    value = h.lib.rdmsr(index);
     return IOPERM_TELLS_MSR_FAILURES ? errno : 0;
 }
 
-int checked_wrmsr(uint32_t index, uint64_t value) {
+int checked_wrmsr(const hardware& h, uint32_t index, uint64_t value) {
     errno = 0;
-    const int32_t result = ring0_library.wrmsr(index, value);
+    const int32_t result = h.lib.wrmsr(index, value);
     if (!IOPERM_TELLS_MSR_FAILURES || result == 0) return 0;
     return errno != 0 ? errno : EIO;  // a failure that names no cause
 }

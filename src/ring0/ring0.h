@@ -46,6 +46,7 @@ int32_t current_cpu();
 inline uint64_t rdmsr(const hardware& h, uint32_t index) { return h.lib.rdmsr(index); }
 inline int32_t detect_nt_platform(const hardware& h) { return h.lib.detect_nt_platform(); }
 inline int pin_to_cpu(const hardware& h, int32_t cpu) { return h.m.pin_to_cpu(cpu); }
+inline int32_t current_cpu(const hardware& h) { return h.m.current_cpu(); }
 // platform_kind 0 or 1: the process's own port instructions; above: the library's.
 uint8_t read_cyrix_config(const hardware& h, uint8_t platform_kind, uint8_t reg);
 
@@ -57,5 +58,5 @@ inline int32_t detect_nt_platform() { return ring0_library.detect_nt_platform();
 // The MSR commands' calls, which look at what the library tells of a failure (where it tells
 // one, IOPERM_TELLS_MSR_FAILURES): 0 on success, else the cause as an errno value. `value` is
 // what rdmsr returned, whether it failed or not.
-int checked_rdmsr(uint32_t index, uint64_t& value);
-int checked_wrmsr(uint32_t index, uint64_t value);
+int checked_rdmsr(const hardware& h, uint32_t index, uint64_t& value);
+int checked_wrmsr(const hardware& h, uint32_t index, uint64_t value);

@@ -149,6 +149,7 @@ TEST(Ring0Msr, TheCheckedCallsTellTheLibrarysCause) {
     use_machine(m);
     reset_ring0_binding();
     ASSERT_EQ(bind_ring0_library(), 0);
+    const hardware h{m, ring0_library};
     // Where the library tells nothing (ioperm.dll), every call counts as carried out.
     const auto told = [](int cause) { return IOPERM_TELLS_MSR_FAILURES ? cause : 0; };
     struct Case {
@@ -165,9 +166,9 @@ TEST(Ring0Msr, TheCheckedCallsTellTheLibrarysCause) {
     for (const Case& c : cases) {
         failing_errno = c.library_errno;
         uint64_t value = 0;
-        EXPECT_EQ(checked_rdmsr(0x1A0, value), told(c.read_cause)) << c.library_errno;
+        EXPECT_EQ(checked_rdmsr(h, 0x1A0, value), told(c.read_cause)) << c.library_errno;
         EXPECT_EQ(value, 0x1234u) << "what the library returned";
-        EXPECT_EQ(checked_wrmsr(0x1A0, 5), told(c.write_cause)) << c.library_errno;
+        EXPECT_EQ(checked_wrmsr(h, 0x1A0, 5), told(c.write_cause)) << c.library_errno;
     }
     reset_ring0_binding();
 }
