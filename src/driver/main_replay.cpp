@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "driver/json_mode.h"
 #include "driver/output_check.h"
 #include "driver/pyxite.h"
 #include "driver/replay_options.h"
@@ -99,6 +100,8 @@ int replay(int argc, char** argv) {
             return EXIT_DONE;
         case replay_command::RECORD:
             return record_live_machine(options.record_path);
+        case replay_command::JSON:
+            return run_json_mode(argc, argv, options);
         case replay_command::MACHINE:
             break;
         case replay_command::KINDS:
@@ -106,7 +109,6 @@ int replay(int argc, char** argv) {
         case replay_command::LEVEL:
         case replay_command::COMPARE:
         case replay_command::BASELINE:
-        case replay_command::JSON:
             std::fprintf(stderr, "pyxite-replay: not built yet\n");
             return EXIT_BAD_MACHINE;
     }

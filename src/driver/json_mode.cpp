@@ -1,0 +1,70 @@
+// The --json mode: each machine read, its report's figures collected and written as one
+// line. Running out of memory is the one exception the JSON writer may raise; it is caught
+// here, for the machine it happened on.
+#include "driver/json_mode.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "driver/machine_source.h"
+#include "state/exit_codes.h"
+#include "survey/json_document.h"
+#include "survey/machine_facts.h"
+
+namespace {
+
+// The reason of a load error "NAME:LINE: REASON" as a document gives it: "line LINE: REASON",
+// or REASON alone for a file that could not be read at all (line 0).
+std::string reason_of(const char* path, const std::string& error) {
+    if (path == nullptr) return error;
+    const std::string prefix = machine_source_name(path) + ":";
+    if (error.compare(0, prefix.size(), prefix) != 0) return error;
+    const size_t colon = error.find(": ", prefix.size());
+    if (colon == std::string::npos) return error;
+    const std::string line = error.substr(prefix.size(), colon - prefix.size());
+    const std::string reason = error.substr(colon + 2);
+    return line == "0" ? reason : "line " + line + ": " + reason;
+}
+
+void write_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+// One machine's line; false when it could not be read.
+bool write_machine(const char* path) {
+    machine_file file;
+    std::string error;
+    if (load_machine(path, file, error) == EXIT_DONE) {
+        try {
+            write_line(json_document(path, facts_of_recorded_machine(std::move(file))));
+            return true;
+        } catch (const std::bad_alloc&) {
+            error = machine_source_name(path) + ": out of memory";
+        }
+    }
+    std::fprintf(stderr, "pyxite-replay: %s\n", error.c_str());
+    try {
+        write_line(json_error_line(path, reason_of(path, error)));
+    } catch (const std::bad_alloc&) {
+        // Not even the error line fits: the message above and the status tell it.
+    }
+    return false;
+}
+
+}  // namespace
+
+int run_json_mode(int argc, char** argv, const replay_options& options) {
+    if (options.cpu >= 0) {
+        std::fprintf(stderr, "pyxite-replay: --cpu with --json is not built yet\n");
+        return EXIT_BAD_MACHINE;
+    }
+    bool all_read = true;
+    if (options.first_operand >= argc) all_read = write_machine(nullptr);
+    for (int i = options.first_operand; i < argc; ++i)
+        all_read = write_machine(argv[i]) && all_read;
+    return all_read ? EXIT_DONE : EXIT_BAD_MACHINE;
+}

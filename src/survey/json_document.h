@@ -1,0 +1,19 @@
+// A machine's figures as one JSON document on one line (pyxite-replay --json), and the line
+// that stands for a machine that cannot be read. docs/pyxite.schema.json is the documents'
+// contract; JSON_SCHEMA_VERSION, their "schema" member, changes with their shape.
+//
+// Every text is taken byte by byte as Latin-1 and written with \u escapes for what is not
+// printable ASCII, so that a document is valid JSON and plain ASCII whatever bytes a brand
+// string holds. Nothing here throws but std::bad_alloc.
+#pragma once
+#include <string>
+
+#include "survey/machine_facts.h"
+
+constexpr int JSON_SCHEMA_VERSION = 1;
+
+// source: the machine's name as given ("-" for standard input), or nullptr for the machine
+// the program runs on. Without its line end.
+std::string json_document(const char* source, const machine_facts& f);
+// {"source": SOURCE, "error": REASON}, without its line end.
+std::string json_error_line(const char* source, const std::string& reason);
