@@ -87,6 +87,14 @@ for machine, lines in rows.items():
     check(f"{machine} control bytes on the terminal",
           [b for b in t_out if (b < 0x20 and b != 0x0A) or b >= 0x7F], [])
 
+# --json writes the same bytes on a terminal as into a file: escapes, never '?'.
+for machine in rows:
+    args = [REPLAY, "--json", os.path.join(MACHINES, machine)]
+    t_out, _, t_status = on_terminal(args)
+    f_out, _, f_status = into_files(args)
+    check(f"--json {machine} on a terminal", (t_out, t_status), (f_out, f_status))
+    check(f"--json {machine} escapes", (b"\\u001b" in f_out, b"?" in f_out), (True, False))
+
 # The thermal loop's progress line: on a terminal's stderr when more than 16 cores are read.
 def thermal_machine(cores, trace=False):
     path = os.path.join(work, f"thermal-{cores}{'-trace' if trace else ''}.txt")
