@@ -76,22 +76,15 @@ void* export_address(const char* name) {
 
 }  // namespace
 
-namespace {
-
-// The lowest-numbered CPU with a leaf or msr line of its own, which stands in for every CPU
-// without one (a recording made where CPU 0 was not allowed has none for CPU 0); CPU 0 when
-// no CPU has a line.
-int32_t first_cpu_of(const machine_file& file) {
+int32_t first_recorded_cpu(const machine_file& file) {
     for (const auto& entry : file.cpus)
         if (!entry.second.leaves.empty() || !entry.second.msrs.empty())
             return static_cast<int32_t>(entry.first);
     return 0;
 }
 
-}  // namespace
-
 recorded_machine::recorded_machine(machine_file file)
-    : file_(std::move(file)), first_cpu_(first_cpu_of(file_)) {
+    : file_(std::move(file)), first_cpu_(first_recorded_cpu(file_)) {
     active = this;
 }
 

@@ -1,10 +1,16 @@
 // A machine answered from a recorded-machine file, with virtual time.
 #pragma once
+#include <cstdint>
 #include <map>
 #include <utility>
 
 #include "hw/machine.h"
 #include "replay/machine_file.h"
+
+// The file's first CPU: the lowest-numbered CPU with a leaf or msr line of its own, which
+// stands in for every CPU without one (a recording made where CPU 0 was not allowed has none
+// for CPU 0); CPU 0 when no CPU has a line.
+int32_t first_recorded_cpu(const machine_file& file);
 
 class recorded_machine : public machine {
 public:
