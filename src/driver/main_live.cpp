@@ -10,5 +10,5 @@ int main(int argc, char** argv) {
     // Static, so that it outlives the exit-time teardown of the ring-0 library.
     static live_machine machine;
     use_machine(machine);
-    return pyxite_main(argc, argv);
+    return pyxite_process_main(argc, argv);
 }

@@ -55,7 +55,9 @@ int count_lines(const std::string& text, const char* line_start) {
 int record_live_machine(const char* path) {
     // Static, like the program's own machine: it outlives everything that might use it.
     static live_machine machine;
-    use_machine(machine);
+    // The recording's own binding of the ring-0 library: nothing at exit stops it, the
+    // recorder lets it go itself.
+    ring0_library_t library = {};
 
     // A path that cannot be written is told before the machine is read.
     if (path != nullptr) {
@@ -67,7 +69,7 @@ int record_live_machine(const char* path) {
     std::string text;
     int recorded;
     try {
-        recorded = record_machine(text, live_cpu_count());
+        recorded = record_machine(machine, library, text, live_cpu_count());
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "pyxite-replay: out of memory while recording\n");
         return EXIT_BAD_MACHINE;
