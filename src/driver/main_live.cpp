@@ -2,6 +2,7 @@
 #include "driver/output_check.h"
 #include "driver/pyxite.h"
 #include "hw/live.h"
+#include "hw/process_machine.h"
 
 int main(int argc, char** argv) {
     // Before anything is opened or printed.

@@ -10,6 +10,7 @@
 #include "driver/output_check.h"
 #include "driver/pyxite.h"
 #include "hw/live.h"
+#include "hw/process_machine.h"
 #include "record/record.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"

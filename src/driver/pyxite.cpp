@@ -8,6 +8,7 @@
 #include "driver/output_check.h"
 #include "driver/report.h"
 #include "hw/machine.h"
+#include "hw/process_machine.h"
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
 #include "state/exit_codes.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "hw/process_machine.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
 #include "state/cpu_state.h"
@@ -168,6 +169,25 @@ TEST(Ring0Msr, TheCheckedCallsTellTheLibrarysCause) {
         EXPECT_EQ(value, 0x1234u) << "what the library returned";
         EXPECT_EQ(checked_wrmsr(h, 0x1A0, 5), told(c.write_cause)) << c.library_errno;
     }
+}
+
+// The two pointers the hardware is still reached through where no parameter can carry it:
+// the process's machine (for the exit-time teardown) and the recorded machine behind the
+// recorded library's C exports. Neither set, each names itself and aborts, in this build too
+// (the test build defines NDEBUG), where it used to end in a bare segmentation fault.
+TEST(ProcessPointersDeathTest, AMissingPointerIsNamedBeforeTheAbort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // No test sets the process's machine.
+    EXPECT_DEATH(hw(), "hw\\(\\): the process's machine is not set");
+    // A binding kept past its recorded machine.
+    ring0_library_t library = {};
+    {
+        unbound_machine m("");
+        ASSERT_EQ(m.bind(), 0);
+        library = m.library;
+    }
+    EXPECT_DEATH(library.rdmsr(0x10), "recorded ring-0 library: called with no recorded machine");
+    EXPECT_DEATH(library.ioperm_exit(1), "called with no recorded machine alive");
 }
 
 }  // namespace
