@@ -355,15 +355,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int status = 0;
     {
         watched_machine machine(file);
-        use_machine(machine);
-        reset_ring0_binding();
+        ring0_library_t library = {};
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>("pyxite"));
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
-        status = pyxite_main(static_cast<int>(args.size() + 1), argv.data());
+        status =
+            pyxite_main(machine, library, nullptr, static_cast<int>(args.size() + 1), argv.data());
         std::fflush(stdout);
-        stop_ring0_access();  // what the exit-time teardown does
+        stop_ring0_access(machine, library);  // what the exit-time teardown does
     }
 
     if (args.size() != 1)

@@ -36,11 +36,11 @@ void report_cores(const hardware& h, cpu_state_t& s) {
 }
 
 // ", turbo speed: ..." or ", nominal speed: ..." on the cores line, where MSR reads are
-// allowed. Stores max_ratio and bus_mhz.
+// allowed. Stores ratio and bus_mhz.
 void report_nominal_speed(const hardware& h, cpu_state_t& s) {
     const nominal_speed_registers r =
         probe_nominal_speed(h, msr_reads_allowed(s), ratio_inputs_of(s));
-    s.max_ratio = r.max_ratio;
+    s.ratio = r.max_ratio;
     s.bus_mhz = r.bus_mhz;
     print_speed_fragment(decode_nominal_speed(s.cpu_id, r));
 }
@@ -58,17 +58,17 @@ void report_caches(const hardware& h, cpu_state_t& s) {
 }
 
 // "TSC measured CPU core speed: ...; " (or "CPU "), then "L2 cache = ..." ending that line.
-// Reads bus_mhz; stores current_ratio.
+// Reads bus_mhz; stores ratio anew.
 void report_measured_speed(const hardware& h, cpu_state_t& s) {
     const measured_speed_registers r =
         probe_measured_speed(h, s.safe_mode, s.leaf1_edx, msr_reads_allowed(s), ratio_inputs_of(s));
-    s.current_ratio = r.current_ratio;
+    s.ratio = r.current_ratio;
     print_measured_speed(decode_measured_speed(s.signature, s.bus_mhz, r));
     print_l2_fragment(s.cache_kb[2], s.cache_ways[2]);
 }
 
 // The brand index or the L3 fragment (cache_kb[3]), the eleven feature lines and the APIC ID
-// mask. Stores ext_edx, addr_widths and leaf7_ebx.
+// mask. Stores ext_edx, addr_widths and leaf7_ebx, which no later step reads.
 void report_features(const hardware& h, cpu_state_t& s) {
     const feature_leaves l =
         probe_features(h, s.vendor_code, s.leaf1_ecx, s.leaf1_edx, levels_of(s));
@@ -80,12 +80,11 @@ void report_features(const hardware& h, cpu_state_t& s) {
     print_feature_report(f);
 }
 
-// "DTS Tjmax = ..., core(s): ...". Stores platform_code. Where platform_kind allows pinning,
+// "DTS Tjmax = ..., core(s): ...". Where platform_kind allows pinning,
 // the process is left on the last core, where the remaining steps run.
-void report_thermal(const hardware& h, cpu_state_t& s) {
+void report_thermal(const hardware& h, const cpu_state_t& s) {
     const thermal_registers r = probe_thermal(h, s.std_levels, s.signature, s.platform_kind,
                                               static_cast<int32_t>(s.core_count));
-    s.platform_code = r.platform_code;
     print_thermal_report(decode_thermal(s.signature, s.brand, r));
 }
 

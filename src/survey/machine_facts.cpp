@@ -71,10 +71,10 @@ machine_facts collect_machine_facts(const hardware& h, cpu_state_t& s,
 
     const nominal_speed_registers nominal =
         probe_nominal_speed(h, msr_reads_allowed(s), ratio_inputs_of(s));
-    s.max_ratio = nominal.max_ratio;
+    s.ratio = nominal.max_ratio;
     s.bus_mhz = nominal.bus_mhz;
     f.nominal = decode_nominal_speed(s.cpu_id, nominal);
-    f.max_ratio = s.max_ratio;
+    f.max_ratio = nominal.max_ratio;
     f.msr_figures = extent.has_msrs && msr_reads_allowed(s);
 
     const cache_probe caches = probe_caches(h, s.vendor_code, s.cpu_id, levels_of(s));
@@ -86,9 +86,9 @@ machine_facts collect_machine_facts(const hardware& h, cpu_state_t& s,
 
     const measured_speed_registers measured =
         probe_measured_speed(h, s.safe_mode, s.leaf1_edx, msr_reads_allowed(s), ratio_inputs_of(s));
-    s.current_ratio = measured.current_ratio;
+    s.ratio = measured.current_ratio;
     f.measured = decode_measured_speed(s.signature, s.bus_mhz, measured);
-    f.current_ratio = s.current_ratio;
+    f.current_ratio = measured.current_ratio;
     f.tsc_figures = extent.has_tsc_rate;
 
     const feature_leaves leaves =
@@ -102,7 +102,6 @@ machine_facts collect_machine_facts(const hardware& h, cpu_state_t& s,
     if (msr_reads_allowed(s)) {
         const thermal_registers thermal = probe_thermal(
             h, s.std_levels, s.signature, s.platform_kind, static_cast<int32_t>(s.core_count));
-        s.platform_code = thermal.platform_code;
         f.thermal = decode_thermal(s.signature, s.brand, thermal);
         f.has_thermal = f.msr_figures && f.thermal.result == THERMAL_PRINTED;
         if (s.vendor_code == VENDOR_INTEL) {
@@ -123,17 +122,14 @@ machine_facts facts_of_recorded_machine(machine_file file, uint32_t cpu) {
     // The start as the program makes it, without its messages: where the library cannot be
     // bound or started, the report would not run; its CPUID figures still stand, and no MSR
     // is read.
-    use_machine(m);
-    reset_ring0_binding();
+    ring0_library_t lib = {};
     cpu_state_t s = {};
-    const bool bound = bind_ring0_library() == 0;
-    if (bound) {
-        s.platform_kind = static_cast<uint8_t>(ring0_library.detect_nt_platform());
-        s.msr_access = ring0_library.ioperm_init() == 0 && ring0_library.iopl(3) == 0;
+    if (bind_ring0_library(m, lib) == 0) {
+        s.platform_kind = static_cast<uint8_t>(lib.detect_nt_platform());
+        s.msr_access = lib.ioperm_init() == 0 && lib.iopl(3) == 0;
     }
     if (s.platform_kind != 0) m.pin_to_cpu(static_cast<int32_t>(cpu));
-    const machine_facts f = collect_machine_facts(hardware{m, ring0_library}, s, extent);
-    if (bound) ring0_library.ioperm_exit(1);
-    reset_ring0_binding();
+    const machine_facts f = collect_machine_facts(hardware{m, lib}, s, extent);
+    if (s.msr_access) stop_ring0_access(m, lib);
     return f;
 }

@@ -61,9 +61,8 @@ machine_facts collect_machine_facts(const hardware& h, cpu_state_t& s,
 
 // The figures of a recorded machine as pyxite-replay FILE would find them: the recorded
 // ring-0 library started as the program starts it (where it fails, no MSR is read), the
-// process pinned to CPU `cpu` where the platform allows it, then the report's steps. The
-// program's machine (use_machine) is the recorded one while it runs; the ring-0 binding is
-// reset before it returns.
+// process pinned to CPU `cpu` where the platform allows it, then the report's steps, and the
+// library stopped again.
 machine_facts facts_of_recorded_machine(machine_file file, uint32_t cpu = 0);
 
 // The figures the signature line and lscpu show: family plus extended family where the
