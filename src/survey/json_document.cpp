@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "clocks/figure.h"
+#include "survey/cpu_list.h"
 
 namespace {
 
@@ -126,6 +127,17 @@ json power(const machine_facts& f) {
     };
 }
 
+// Each kind's CPUs as a list text, their count, and the core type of leaf 0x1A (null where
+// the processor has no leaf 0x1A).
+json kinds(const machine_facts& f) {
+    json list = json::array();
+    for (const cpu_kind& k : f.kinds)
+        list.push_back(json{{"cpus", cpu_list_text(k.cpus)},
+                            {"count", k.cpus.size()},
+                            {"core_type", k.core_type >= 0 ? json(k.core_type) : json(nullptr)}});
+    return list;
+}
+
 json source_member(const char* source) { return optional_text(source); }
 
 // Compact, every byte outside printable ASCII escaped. The texts are valid UTF-8 (Latin-1
@@ -146,6 +158,7 @@ std::string json_document(const char* source, const machine_facts& f) {
         d["caches"] = json::array();
         for (const char* member : {"brand_id", "address_widths", "apic", "thermal", "power"})
             d[member] = nullptr;
+        d["kinds"] = json::array();
         return written(d);
     }
     d["vendor"] = text(f.vendor);
@@ -162,6 +175,7 @@ std::string json_document(const char* source, const machine_facts& f) {
     d["apic"] = apic(f.features);
     d["thermal"] = thermal(f);
     d["power"] = power(f);
+    d["kinds"] = kinds(f);
     return written(d);
 }
 

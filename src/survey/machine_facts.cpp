@@ -118,6 +118,7 @@ machine_facts facts_of_recorded_machine(machine_file file, uint32_t cpu) {
     recording_extent extent = {false, file.tsc_mhz_given};
     for (const auto& section : file.cpus)
         if (!section.second.msrs.empty()) extent.has_msrs = true;
+    std::vector<cpu_kind> kinds = machine_kinds(file);
     recorded_machine m(std::move(file));
     // The start as the program makes it, without its messages: where the library cannot be
     // bound or started, the report would not run; its CPUID figures still stand, and no MSR
@@ -129,7 +130,8 @@ machine_facts facts_of_recorded_machine(machine_file file, uint32_t cpu) {
         s.msr_access = lib.ioperm_init() == 0 && lib.iopl(3) == 0;
     }
     if (s.platform_kind != 0) m.pin_to_cpu(static_cast<int32_t>(cpu));
-    const machine_facts f = collect_machine_facts(hardware{m, lib}, s, extent);
+    machine_facts f = collect_machine_facts(hardware{m, lib}, s, extent);
     if (s.msr_access) stop_ring0_access(m, lib);
+    f.kinds = std::move(kinds);
     return f;
 }

@@ -13,6 +13,7 @@
 #include "ident/features.h"
 #include "replay/machine_file.h"
 #include "state/cpu_state.h"
+#include "survey/kinds.h"
 #include "topology/caches.h"
 
 // What the machine's recording holds beside its CPUID leaves: the figures that come from
@@ -52,6 +53,8 @@ struct machine_facts {
     thermal_facts thermal;
     bool has_power;
     power_facts power;
+    // The machine's kinds of CPUs (machine_kinds), where the figures are a recorded machine's.
+    std::vector<cpu_kind> kinds;
 };
 
 // Runs the report's steps with the record `s` as the start left it (msr_access,

@@ -9,6 +9,7 @@ import glob
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -197,13 +198,41 @@ for machine in MACHINES:
     report, _, _ = run([machine])
     compare(machine, d, text(report))
 
+# The kinds: each kind's count is the number of CPUs its list names.
+def listed(cpus):
+    n = 0
+    for part in cpus.split(","):
+        low, _, high = part.partition("-")
+        n += int(high or low) - int(low) + 1
+    return n
+
+
+for machine, out in zip(MACHINES, singles):
+    for d in documents(machine, out):
+        if d:
+            check(f"{os.path.basename(machine)}: kinds' counts",
+                  [k["count"] for k in d["kinds"]], [listed(k["cpus"]) for k in d["kinds"]])
+
+# A hybrid: CPUs 0-1 of core type 0x40, CPUs 2-4 of core type 0x20, in kinds of their own.
+work = tempfile.mkdtemp()
+hybrid = os.path.join(work, "hybrid.txt")
+with open(hybrid, "w") as f:
+    for cpu in range(5):
+        core_type = 0x40 if cpu < 2 else 0x20
+        f.write(f"CPU {cpu}:\n"
+                "0x00000000 0x00: eax=0x0000001a ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n"
+                f"0x00000001 0x00: eax=0x000906a3 ebx=0x{cpu:02x}000800 ecx=0 edx=0\n"
+                f"0x0000001a 0x00: eax=0x{core_type:02x}000001 ebx=0 ecx=0 edx=0\n")
+out, _, status = run(["--json", hybrid])
+check("hybrid: kinds", [d["kinds"] for d in documents("hybrid", out) if d],
+      [[{"cpus": "0,1", "count": 2, "core_type": 64}, {"cpus": "2-4", "count": 3, "core_type": 32}]])
+
 # All machines in one process: the same lines, in the order given.
 out, err, status = run(["--json"] + MACHINES)
 check("all machines in one process: status", status, 0)
 check("all machines in one process: the lines of one process each", out, b"".join(singles))
 
 # Files that cannot be read: their error lines in their places, the others still read.
-work = tempfile.mkdtemp()
 bad = os.path.join(work, "bad.txt")
 with open(bad, "w") as f:
     f.write("0x00000000 0x00: eax=0x1 ebx=0 ecx=0 edx=0\nnot a statement\n")
@@ -245,6 +274,7 @@ for machine, member, raw in (
     check(f"{machine}: {member}", [d[member] for d in docs if d], [raw.decode("latin-1")])
     check(f"{machine}: escaped", b"\\u001b" in out or b"\\u0080" in out, True)
 
+shutil.rmtree(work)
 if failures:
     print("\n".join(failures))
     sys.exit(1)
