@@ -20,10 +20,14 @@ foreach(page pyxite.1 pyxite-replay.1)
   file(INSTALL "${staged}/${page}.gz" DESTINATION "${CMAKE_INSTALL_PREFIX}/share/man/man1")
 endforeach()
 
-# The README links the source tree's paths; beside it lie machine-format.md and copyright.
+# The README links the source tree's paths; beside it lie machine-format.md, json.md,
+# pyxite.schema.json and copyright.
 file(READ "${PYXITE_DOCS_SOURCE}/README.md" text)
 string(REPLACE "[docs/machine-format.md](docs/machine-format.md)"
        "[machine-format.md](machine-format.md)" text "${text}")
+string(REPLACE "[docs/json.md](docs/json.md)" "[json.md](json.md)" text "${text}")
+string(REPLACE "[docs/pyxite.schema.json](docs/pyxite.schema.json)"
+       "[pyxite.schema.json](pyxite.schema.json)" text "${text}")
 string(REPLACE "([fuzz/README.md](fuzz/README.md))" "(`fuzz/README.md` in the source tree)"
        text "${text}")
 string(REPLACE "[LICENSE](LICENSE)" "[copyright](copyright)" text "${text}")

@@ -42,6 +42,9 @@ void print_help() {
         "  --record=FILE           FILE or (without one, or with -) standard output; FILE's\n"
         "                          symlinks are followed, its mode, owner and hard links\n"
         "                          kept; --record -- FILE for a FILE that begins with -\n"
+        "  --json [FILE...]        each FILE's figures (this machine's without one) as one\n"
+        "                          JSON document a line: what its full report decodes, as\n"
+        "                          numbers and strings (json.md, pyxite.schema.json)\n"
         "  --help, -h              print this text\n"
         "  --version, -V           print the version\n",
         USAGE);

@@ -274,6 +274,15 @@ for machine, member, raw in (
     check(f"{machine}: {member}", [d[member] for d in docs if d], [raw.decode("latin-1")])
     check(f"{machine}: escaped", b"\\u001b" in out or b"\\u0080" in out, True)
 
+# docs/json.md's example is the document of the machine it names.
+with open(os.path.join(SOURCE, "docs", "json.md")) as f:
+    example = json.loads(re.search(r"```json\n(.*?)```", f.read(), re.S)[1])
+out, _, _ = run(["--json", os.path.join(SOURCE, example["source"])])
+docs = documents("json.md's machine", out)
+if docs and docs[0]:
+    docs[0]["source"] = example["source"]
+    check("json.md's example", docs[0], example)
+
 shutil.rmtree(work)
 if failures:
     print("\n".join(failures))
