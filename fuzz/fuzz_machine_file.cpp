@@ -7,15 +7,21 @@
 //     after that line is refused with the same line and reason (in a dump of another form
 //     this holds past its first register line: before it, that line tells the form);
 //   - an accepted text describes a machine that, written out again (in one of several
-//     spellings), reads back as the same machine.
+//     spellings), reads back as the same machine;
+//   - pyxite-replay --json's line for the text, its document or its error line, is printable
+//     ASCII that parses as one JSON object.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "replay/dump_forms.h"
 #include "replay/machine_file.h"
+#include "survey/json_document.h"
+#include "survey/machine_facts.h"
 
 namespace {
 
@@ -178,6 +184,16 @@ void check_round_trip(const std::string& text, const machine_file& m, unsigned c
         fail(text, "the machine written out again reads back differently", again);
 }
 
+// The line --json writes: printable ASCII, one JSON object.
+void check_json_line(const std::string& text, const std::string& line) {
+    for (const char c : line)
+        if (c < 0x20 || c > 0x7E)
+            fail(text, "a --json line holds a byte outside printable ASCII", line);
+    if (!nlohmann::json::accept(line)) fail(text, "a --json line does not parse", line);
+    const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+    if (!parsed.is_object()) fail(text, "a --json line is not an object", line);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -186,10 +202,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     machine_file_error e;
     if (!parse_machine_text(text, m, e)) {
         check_refusal(text, e);
+        check_json_line(text,
+                        json_error_line("fuzz.txt", std::to_string(e.line) + ": " + e.reason));
         return 0;
     }
     unsigned choice = 0;
     for (size_t i = 0; i < size; ++i) choice += data[i];
     check_round_trip(text, m, choice);
+    machine_file quiet = m;
+    quiet.trace = false;  // the trace would only fill the fuzzer's log
+    check_json_line(text, json_document("fuzz.txt", facts_of_recorded_machine(std::move(quiet))));
     return 0;
 }
