@@ -35,12 +35,12 @@ void write_line(const std::string& line) {
 }
 
 // One machine's line; false when it could not be read.
-bool write_machine(const char* path) {
+bool write_machine(json_document_writer& writer, const char* path) {
     machine_file file;
     std::string error;
     if (load_machine(path, file, error) == EXIT_DONE) {
         try {
-            write_line(json_document(path, facts_of_recorded_machine(std::move(file))));
+            write_line(writer.document(path, facts_of_recorded_machine(std::move(file))));
             return true;
         } catch (const std::bad_alloc&) {
             error = machine_source_name(path) + ": out of memory";
@@ -63,8 +63,9 @@ int run_json_mode(int argc, char** argv, const replay_options& options) {
         return EXIT_BAD_MACHINE;
     }
     bool all_read = true;
-    if (options.first_operand >= argc) all_read = write_machine(nullptr);
+    json_document_writer writer;
+    if (options.first_operand >= argc) all_read = write_machine(writer, nullptr);
     for (int i = options.first_operand; i < argc; ++i)
-        all_read = write_machine(argv[i]) && all_read;
+        all_read = write_machine(writer, argv[i]) && all_read;
     return all_read ? EXIT_DONE : EXIT_BAD_MACHINE;
 }

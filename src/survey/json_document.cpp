@@ -2,6 +2,12 @@
 // as the report prints it (a voltage with the report's three decimals) or, for ratios, as
 // decoded (multiples of 0.25, which the report shows with one decimal). A member whose figure
 // the recording cannot give is null.
+//
+// The writer keeps one tree and sets its members anew for each machine: an object or array
+// member keeps its place and its keys, so that a fleet's machines, which mostly share their
+// shape, cost no allocation of a tree each (building and freeing one costs more than all the
+// report's probes). A member is set through operator[], which makes a null member an object
+// with the keys in the order they are set, and keeps the order of one that exists.
 #include "survey/json_document.h"
 
 #include <cstdlib>
@@ -11,13 +17,17 @@
 #include "clocks/figure.h"
 #include "survey/cpu_list.h"
 
-namespace {
-
 using json = nlohmann::ordered_json;
+
+struct json_document_writer::tree {
+    json d;
+};
+
+namespace {
 
 // Each byte as the code point of the same number (Latin-1), in UTF-8: valid input for the
 // writer whatever the bytes are.
-std::string latin1_text(std::string_view bytes) {
+void set_text(json& slot, std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
     for (const char c : bytes) {
@@ -29,116 +39,153 @@ std::string latin1_text(std::string_view bytes) {
             out += static_cast<char>(0x80 | (b & 0x3F));
         }
     }
-    return out;
+    slot = std::move(out);
 }
 
-json text(std::string_view bytes) { return json(latin1_text(bytes)); }
+void set_optional_text(json& slot, const char* s) {
+    if (s != nullptr)
+        set_text(slot, s);
+    else
+        slot = nullptr;
+}
 
-json optional_text(const char* s) { return s != nullptr ? text(s) : json(nullptr); }
+template <typename T>
+void set_optional(json& slot, bool given, T value) {
+    if (given)
+        slot = value;
+    else
+        slot = nullptr;
+}
+
+// The array member with n elements, keeping the ones it has.
+json& sized_array(json& slot, size_t n) {
+    if (!slot.is_array()) slot = json::array();
+    while (slot.size() > n) slot.erase(slot.size() - 1);
+    while (slot.size() < n) slot.push_back(nullptr);
+    return slot;
+}
 
 // A voltage as the power line prints it, with three decimals.
 double volts(double v) { return std::strtod(fixed(v, 0, 3).s, nullptr); }
 
-json signature(const machine_facts& f) {
+void set_signature(json& o, const machine_facts& f) {
     const uint32_t sig = f.signature;
-    return json{{"family", sig >> 8 & 0xF},
-                {"model", sig >> 4 & 0xF},
-                {"stepping", sig & 0xF},
-                {"type", sig >> 12 & 0x3},
-                {"extended_family", sig >> 20 & 0xFF},
-                {"extended_model", sig >> 16 & 0xF},
-                {"display_family", display_family(sig)},
-                {"display_model", display_model(sig)},
-                {"cpu_id", f.cpu_id}};
+    o["family"] = sig >> 8 & 0xF;
+    o["model"] = sig >> 4 & 0xF;
+    o["stepping"] = sig & 0xF;
+    o["type"] = sig >> 12 & 0x3;
+    o["extended_family"] = sig >> 20 & 0xFF;
+    o["extended_model"] = sig >> 16 & 0xF;
+    o["display_family"] = display_family(sig);
+    o["display_model"] = display_model(sig);
+    o["cpu_id"] = f.cpu_id;
 }
 
-json clock(const machine_facts& f) {
+void set_clock(json& o, const machine_facts& f) {
     const bool nominal = f.msr_figures && f.nominal.shown;
-    const bool measured = f.tsc_figures && f.measured.measured;
-    const bool current = f.msr_figures && f.current_ratio > 0;
-    return json{{"nominal_mhz", nominal ? json(f.nominal.mhz) : json(nullptr)},
-                {"turbo", nominal ? json(f.nominal.turbo) : json(nullptr)},
-                {"ratio", nominal ? json(f.nominal.ratio) : json(nullptr)},
-                {"bus_mhz", nominal ? json(f.nominal.bus_mhz) : json(nullptr)},
-                {"measured_mhz", measured ? json(f.measured.mhz) : json(nullptr)},
-                {"current_ratio", current ? json(f.current_ratio) : json(nullptr)}};
+    set_optional(o["nominal_mhz"], nominal, f.nominal.mhz);
+    set_optional(o["turbo"], nominal, f.nominal.turbo);
+    set_optional(o["ratio"], nominal, f.nominal.ratio);
+    set_optional(o["bus_mhz"], nominal, f.nominal.bus_mhz);
+    set_optional(o["measured_mhz"], f.tsc_figures && f.measured.measured, f.measured.mhz);
+    set_optional(o["current_ratio"], f.msr_figures && f.current_ratio > 0, f.current_ratio);
 }
 
-json caches(const machine_facts& f) {
-    json list = json::array();
-    for (unsigned level = 1; level <= 3; ++level) {
-        if (f.caches.kb[level] == 0) continue;
-        list.push_back(
-            json{{"level", level}, {"kb", f.caches.kb[level]}, {"ways", f.caches.ways[level]}});
+void set_caches(json& slot, const machine_facts& f) {
+    unsigned levels[3];
+    size_t n = 0;
+    for (unsigned level = 1; level <= 3; ++level)
+        if (f.caches.kb[level] != 0) levels[n++] = level;
+    json& list = sized_array(slot, n);
+    for (size_t i = 0; i < n; ++i) {
+        json& e = list[i];
+        e["level"] = levels[i];
+        e["kb"] = f.caches.kb[levels[i]];
+        e["ways"] = f.caches.ways[levels[i]];
     }
-    return list;
 }
 
-json brand_id(const feature_facts& ff) {
-    if (ff.brand_index == 0) return nullptr;
-    return json{{"index", ff.brand_index}, {"name", brand_index_name(ff.brand_index)}};
+void set_brand_id(json& slot, const feature_facts& ff) {
+    if (ff.brand_index == 0) {
+        slot = nullptr;
+        return;
+    }
+    slot["index"] = ff.brand_index;
+    slot["name"] = brand_index_name(ff.brand_index);
 }
 
-json address_widths(const feature_facts& ff) {
-    if (!ff.has_address_widths) return nullptr;
-    return json{{"physical", ff.physical_bits}, {"virtual", ff.linear_bits}};
+void set_address_widths(json& slot, const feature_facts& ff) {
+    if (!ff.has_address_widths) {
+        slot = nullptr;
+        return;
+    }
+    slot["physical"] = ff.physical_bits;
+    slot["virtual"] = ff.linear_bits;
 }
 
-json apic(const feature_facts& ff) {
-    return json{
-        {"id", ff.apic_id},
-        {"mask", ff.multi_threading ? json(apic_id_mask(ff.logical_per_package, ff.core_ids))
-                                    : json(nullptr)}};
+void set_apic(json& o, const feature_facts& ff) {
+    o["id"] = ff.apic_id;
+    json& mask = o["mask"];
+    if (ff.multi_threading)
+        mask = apic_id_mask(ff.logical_per_package, ff.core_ids);
+    else
+        mask = nullptr;
 }
 
-json thermal(const machine_facts& f) {
-    if (!f.has_thermal) return nullptr;
-    json cores = json::array();
-    for (const int32_t t : f.thermal.temperatures) cores.push_back(t);
-    return json{{"tjmax", f.thermal.tjmax}, {"cores", cores}};
+void set_thermal(json& slot, const machine_facts& f) {
+    if (!f.has_thermal) {
+        slot = nullptr;
+        return;
+    }
+    slot["tjmax"] = f.thermal.tjmax;
+    json& cores = sized_array(slot["cores"], f.thermal.temperatures.size());
+    for (size_t i = 0; i < f.thermal.temperatures.size(); ++i) cores[i] = f.thermal.temperatures[i];
 }
 
-json power(const machine_facts& f) {
-    if (!f.has_power) return nullptr;
+void set_power(json& slot, const machine_facts& f) {
+    if (!f.has_power) {
+        slot = nullptr;
+        return;
+    }
     const power_facts& p = f.power;
     const bool c = p.generation == POWER_GENERATION_C;
-    const char* generation = c ? "C" : p.generation == POWER_GENERATION_B ? "B" : "A";
-    const json none = nullptr;
-    json limits = json::array();
-    for (uint32_t i = 0; i < p.listed; ++i) limits.push_back(p.core_limits[i]);
-    return json{
-        {"generation", generation},
-        {"eist", p.eist != 0},
-        {"ida", c ? none : json(p.ida != 0)},
-        {"turbo", c ? json(p.ida != 0) : none},
-        {"programmable_limits", c ? json(p.programmable_limits != 0) : none},
-        {"xd", c ? json(p.xd != 0) : none},
-        {"vcore", volts(p.vcore)},
-        {"vcore_min", c ? none : json(volts(p.vcore_low))},
-        {"vcore_max", c ? none : json(volts(p.vcore_high))},
-        {"min_ratio", p.min_ratio},
-        {"max_ratio", p.max_ratio},
-        {"current_ratio", p.generation == POWER_GENERATION_A ? none : json(p.current_ratio)},
-        {"boost_mhz", c && !p.boost_unlimited ? json(p.boost_mhz) : none},
-        {"boost_unlimited", c ? json(p.boost_unlimited) : none},
-        {"locked", c ? json(p.locked) : none},
-        {"core_total", c ? json(p.core_total) : none},
-        {"core_limits", c ? limits : none},
-    };
+    slot["generation"] = c ? "C" : p.generation == POWER_GENERATION_B ? "B" : "A";
+    slot["eist"] = p.eist != 0;
+    set_optional(slot["ida"], !c, p.ida != 0);
+    set_optional(slot["turbo"], c, p.ida != 0);
+    set_optional(slot["programmable_limits"], c, p.programmable_limits != 0);
+    set_optional(slot["xd"], c, p.xd != 0);
+    slot["vcore"] = volts(p.vcore);
+    set_optional(slot["vcore_min"], !c, c ? 0.0 : volts(p.vcore_low));
+    set_optional(slot["vcore_max"], !c, c ? 0.0 : volts(p.vcore_high));
+    slot["min_ratio"] = p.min_ratio;
+    slot["max_ratio"] = p.max_ratio;
+    set_optional(slot["current_ratio"], p.generation != POWER_GENERATION_A, p.current_ratio);
+    set_optional(slot["boost_mhz"], c && !p.boost_unlimited, p.boost_mhz);
+    set_optional(slot["boost_unlimited"], c, p.boost_unlimited);
+    set_optional(slot["locked"], c, p.locked);
+    set_optional(slot["core_total"], c, p.core_total);
+    json& limits = slot["core_limits"];
+    if (!c) {
+        limits = nullptr;
+        return;
+    }
+    sized_array(limits, p.listed);
+    for (uint32_t i = 0; i < p.listed; ++i) limits[i] = p.core_limits[i];
 }
 
 // Each kind's CPUs as a list text, their count, and the core type of leaf 0x1A (null where
 // the processor has no leaf 0x1A).
-json kinds(const machine_facts& f) {
-    json list = json::array();
-    for (const cpu_kind& k : f.kinds)
-        list.push_back(json{{"cpus", cpu_list_text(k.cpus)},
-                            {"count", k.cpus.size()},
-                            {"core_type", k.core_type >= 0 ? json(k.core_type) : json(nullptr)}});
-    return list;
+void set_kinds(json& slot, const machine_facts& f) {
+    json& list = sized_array(slot, f.kinds.size());
+    for (size_t i = 0; i < f.kinds.size(); ++i) {
+        const cpu_kind& k = f.kinds[i];
+        json& e = list[i];
+        e["cpus"] = cpu_list_text(k.cpus);
+        e["count"] = k.cpus.size();
+        set_optional(e["core_type"], k.core_type >= 0, k.core_type);
+    }
 }
-
-json source_member(const char* source) { return optional_text(source); }
 
 // Compact, every byte outside printable ASCII escaped. The texts are valid UTF-8 (Latin-1
 // made so), so the writer finds nothing to refuse; replacing rather than throwing keeps it so.
@@ -146,42 +193,56 @@ std::string written(const json& j) { return j.dump(-1, ' ', true, json::error_ha
 
 }  // namespace
 
-std::string json_document(const char* source, const machine_facts& f) {
-    json d;
+json_document_writer::json_document_writer() : tree_(new tree) {}
+
+json_document_writer::~json_document_writer() = default;
+
+std::string json_document_writer::document(const char* source, const machine_facts& f) {
+    json& d = tree_->d;
     d["schema"] = JSON_SCHEMA_VERSION;
-    d["source"] = source_member(source);
+    set_optional_text(d["source"], source);
     d["cpu"] = f.cpu;
     if (!f.has_cpuid) {
         for (const char* member :
              {"vendor", "brand", "levels", "signature", "name", "cores", "threads", "clock"})
             d[member] = nullptr;
-        d["caches"] = json::array();
+        sized_array(d["caches"], 0);
         for (const char* member : {"brand_id", "address_widths", "apic", "thermal", "power"})
             d[member] = nullptr;
-        d["kinds"] = json::array();
+        sized_array(d["kinds"], 0);
         return written(d);
     }
-    d["vendor"] = text(f.vendor);
-    d["brand"] = f.has_brand ? text(f.brand) : json(nullptr);
-    d["levels"] = json{{"standard", f.std_levels}, {"extended", f.ext_levels}};
-    d["signature"] = signature(f);
-    d["name"] = optional_text(f.name);
+    set_text(d["vendor"], f.vendor);
+    json& brand = d["brand"];
+    if (f.has_brand)
+        set_text(brand, f.brand);
+    else
+        brand = nullptr;
+    json& levels = d["levels"];
+    levels["standard"] = f.std_levels;
+    levels["extended"] = f.ext_levels;
+    set_signature(d["signature"], f);
+    set_optional_text(d["name"], f.name);
     d["cores"] = f.cores;
     d["threads"] = f.threads;
-    d["clock"] = clock(f);
-    d["caches"] = caches(f);
-    d["brand_id"] = brand_id(f.features);
-    d["address_widths"] = address_widths(f.features);
-    d["apic"] = apic(f.features);
-    d["thermal"] = thermal(f);
-    d["power"] = power(f);
-    d["kinds"] = kinds(f);
+    set_clock(d["clock"], f);
+    set_caches(d["caches"], f);
+    set_brand_id(d["brand_id"], f.features);
+    set_address_widths(d["address_widths"], f.features);
+    set_apic(d["apic"], f.features);
+    set_thermal(d["thermal"], f);
+    set_power(d["power"], f);
+    set_kinds(d["kinds"], f);
     return written(d);
+}
+
+std::string json_document(const char* source, const machine_facts& f) {
+    return json_document_writer().document(source, f);
 }
 
 std::string json_error_line(const char* source, const std::string& reason) {
     json d;
-    d["source"] = source_member(source);
-    d["error"] = text(reason);
+    set_optional_text(d["source"], source);
+    set_text(d["error"], reason);
     return written(d);
 }

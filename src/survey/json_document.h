@@ -6,11 +6,29 @@
 // printable ASCII, so that a document is valid JSON and plain ASCII whatever bytes a brand
 // string holds. Nothing here throws but std::bad_alloc.
 #pragma once
+#include <memory>
 #include <string>
 
 #include "survey/machine_facts.h"
 
 constexpr int JSON_SCHEMA_VERSION = 1;
+
+// The documents of one run: the writer keeps the tree of the last document and sets its
+// members anew for the next one, which costs far less than a tree of each document's own.
+class json_document_writer {
+public:
+    json_document_writer();
+    ~json_document_writer();
+    json_document_writer(const json_document_writer&) = delete;
+    json_document_writer& operator=(const json_document_writer&) = delete;
+
+    // As json_document below.
+    std::string document(const char* source, const machine_facts& f);
+
+private:
+    struct tree;
+    std::unique_ptr<tree> tree_;
+};
 
 // source: the machine's name as given ("-" for standard input), or nullptr for the machine
 // the program runs on. Without its line end.
