@@ -39,7 +39,7 @@ bool has_temperature_target(uint32_t sig) {
     return sig_ext_model(sig) == 2 && family == 6 && (model == 0x5 || model == 0xA || model == 0xC);
 }
 
-int32_t decode_tjmax(uint32_t sig, const char* brand, const thermal_registers& r) {
+int32_t decode_tjmax(uint32_t sig, const char* brand, const thermal_probe& r) {
     int32_t tjmax = TJMAX_DEFAULT;
     if (sig_ext_model(sig) == 0) {
         if (!reads_ext_config(sig)) return tjmax;
@@ -75,9 +75,9 @@ uint32_t read_thermal_margin(const hardware& h) {
     return 0;
 }
 
-thermal_registers probe_thermal(const hardware& h, uint32_t std_levels, uint32_t signature,
-                                uint8_t platform_kind, int32_t core_total) {
-    thermal_registers r = {};
+thermal_probe probe_thermal(const hardware& h, uint32_t std_levels, uint32_t signature,
+                            uint8_t platform_kind, int32_t core_total) {
+    thermal_probe r = {};
     r.platform_code = detect_nt_platform(h);
     const int32_t n = r.platform_code == 0 ? 1 : core_total;
     r.has_sensor_leaf = has_std_leaf(leaf_levels{std_levels, 0}, SENSOR_LEAF);
@@ -103,7 +103,7 @@ thermal_registers probe_thermal(const hardware& h, uint32_t std_levels, uint32_t
     return r;
 }
 
-thermal_facts decode_thermal(uint32_t signature, const char* brand, const thermal_registers& r) {
+thermal_facts decode_thermal(uint32_t signature, const char* brand, const thermal_probe& r) {
     thermal_facts f = {};
     if (!r.has_sensor_leaf) {
         f.result = THERMAL_NO_SENSOR_LEAF;

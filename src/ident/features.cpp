@@ -205,7 +205,7 @@ std::string apic_id_mask(uint32_t m, uint32_t k) {
     return mask;
 }
 
-feature_leaves probe_features(const hardware& h, uint8_t vendor_code, uint32_t leaf1_ecx,
+feature_leaves probe_features(const hardware& h, vendor_code_t vendor_code, uint32_t leaf1_ecx,
                               uint32_t leaf1_edx, const leaf_levels& levels) {
     feature_leaves l = {};
     l.has_ext_feature_leaf = has_ext_leaf(levels, 0x80000001);

@@ -125,7 +125,7 @@ void decode_pentium_caches(uint32_t cpu_id, cache_levels& c) {
     c.ways[1] = large ? 4 : 2;
 }
 
-cache_probe probe_caches(const hardware& h, uint8_t vendor_code, uint32_t cpu_id,
+cache_probe probe_caches(const hardware& h, vendor_code_t vendor_code, uint32_t cpu_id,
                          const leaf_levels& levels) {
     cache_probe p = {};
     cache_levels& c = p.levels;
