@@ -14,8 +14,14 @@ namespace {
 
 constexpr int32_t TJMAX_DEFAULT = 100;
 constexpr int32_t TJMAX_ALTERNATIVE = 85;
+// IA32_THERM_STATUS: a readout whose valid bit (31) is clear is read again 1 ms later, up to
+// 200 reads; a sensor that never sets it costs at most 200 ms a core, and its last readout is
+// taken.
 constexpr uint32_t SENSOR_READS = 200;
 constexpr uint32_t SENSOR_READ_GAP_MS = 1;
+// After the pin, a sleep before the first read: the scheduler moves the process onto the
+// pinned core while it sleeps, so the reads that follow are that core's sensor. 64 ms spans
+// several scheduler ticks (15.6 ms by default on Windows), enough for the move to be made.
 constexpr uint32_t SETTLE_MS = 64;
 // Up to this many cores the loop's settling (64 ms each) passes without a progress line.
 constexpr int32_t QUIET_CORES = 16;

@@ -214,7 +214,9 @@ feature_leaves probe_features(const hardware& h, vendor_code_t vendor_code, uint
         l.ext_edx = cpuid(h, 0x80000001).edx;
         if (l.has_address_leaf) l.addr_widths = cpuid(h, 0x80000008).eax;
     }
-    // Leaf 7 subleaf 0 (structured extended feature flags) only on AVX processors.
+    // Leaf 7 subleaf 0 (structured extended feature flags) only on AVX processors: the report
+    // takes AVX2 and SMEP from it, and AVX2 needs AVX. Elsewhere both print 0, SMEP too, on
+    // the few processors that have it without AVX.
     if (has_std_leaf(levels, 7) && bit(leaf1_ecx, ECX_AVX) != 0) l.leaf7_ebx = cpuid(h, 7, 0).ebx;
     if (multi_threading(leaf1_edx))
         l.core_ids = count_cores(h, vendor_code, leaf1_edx, levels, COUNT_CORE_IDS);

@@ -42,6 +42,9 @@ constexpr std::array<uint16_t, 16> associativity_ways = {{
 }};
 // clang-format on
 
+// A processor, or a hypervisor, that never answers a subleaf of type 0 would keep the leaf 4
+// walk going for ever; a processor has a handful of caches, so the walk stops after 128
+// subleaves with what it found.
 constexpr uint32_t LEAF4_MAX_SUBLEAVES = 128;
 
 uint32_t field(uint32_t v, unsigned hi, unsigned lo) {
