@@ -9,6 +9,7 @@
 #include "driver/pyxite.h"
 #include "driver/replay_options.h"
 #include "hw/live.h"
+#include "hw/process_machine.h"
 #include "record/record.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
@@ -139,7 +140,7 @@ int replay(int argc, char** argv) {
     static recorded_machine machine(std::move(file));
     use_machine(machine);
     // The machine file takes the place of the program name.
-    const int status = pyxite_main(argc, argv);
+    const int status = pyxite_process_main(argc, argv);
     // The measured speed line came from the counter's default rate.
     if (!tsc_mhz_given && machine.counter_read())
         std::fprintf(stderr,

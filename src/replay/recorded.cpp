@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #ifdef _WIN32
@@ -27,26 +28,41 @@ bool stream_is_terminal(std::FILE* stream) {
 #endif
 }
 
-// The plain exports of the recorded library reach the machine through this pointer.
+// The plain exports of the recorded library reach the machine through this pointer: a C
+// function has no object to be handed. The latest recorded machine made, until it is gone.
 recorded_machine* active = nullptr;
+
+// The machine behind the exports. Called with none alive (a binding kept past its machine),
+// it names the missing pointer and aborts, in every build type.
+recorded_machine& active_machine() {
+    if (active == nullptr) {
+        std::fputs("recorded ring-0 library: called with no recorded machine alive\n", stderr);
+        std::abort();
+    }
+    return *active;
+}
 
 // Stands for the loaded library's handle.
 char library_module;
 
 extern "C" {
-int32_t IOPERM_CALL rec_detect_nt_platform() { return active->library_detect_nt_platform(); }
-int32_t IOPERM_CALL rec_ioperm_init() { return active->library_ioperm_init(); }
-int32_t IOPERM_CALL rec_ioperm_exit(int32_t mode) { return active->library_ioperm_exit(mode); }
-int32_t IOPERM_CALL rec_iopl(int32_t level) { return active->library_iopl(level); }
-uint64_t IOPERM_CALL rec_rdmsr(uint32_t index) { return active->library_rdmsr(index); }
+int32_t IOPERM_CALL rec_detect_nt_platform() {
+    return active_machine().library_detect_nt_platform();
+}
+int32_t IOPERM_CALL rec_ioperm_init() { return active_machine().library_ioperm_init(); }
+int32_t IOPERM_CALL rec_ioperm_exit(int32_t mode) {
+    return active_machine().library_ioperm_exit(mode);
+}
+int32_t IOPERM_CALL rec_iopl(int32_t level) { return active_machine().library_iopl(level); }
+uint64_t IOPERM_CALL rec_rdmsr(uint32_t index) { return active_machine().library_rdmsr(index); }
 int32_t IOPERM_CALL rec_wrmsr(uint32_t index, uint64_t value) {
-    return active->library_wrmsr(index, value);
+    return active_machine().library_wrmsr(index, value);
 }
 int32_t IOPERM_CALL rec_koutp(int32_t port, int32_t value, int32_t size) {
-    return active->library_koutp(port, value, size);
+    return active_machine().library_koutp(port, value, size);
 }
 int32_t IOPERM_CALL rec_kinp(int32_t port, int32_t size) {
-    return active->library_kinp(port, size);
+    return active_machine().library_kinp(port, size);
 }
 // The exports the program never calls exist and refuse.
 int32_t IOPERM_CALL rec_unused() { return -1; }

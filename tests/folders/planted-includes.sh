@@ -40,6 +40,33 @@ record/record.cpp driver
 record/record.cpp replay
 CASES
 
+# The process's machine, planted where only the access object may reach the hardware: in a
+# decoder's file of each section, in the ring-0 binding and in the replay.
+while read -r file; do
+  rm -rf "$work/src"
+  cp -r "$repo/src" "$work/src"
+  echo '#include "hw/process_machine.h"' >>"$work/src/$file"
+  from=${file%%/*}
+  if out=$("$check" "$work/src" 2>&1); then
+    echo "FAIL: hw/process_machine.h planted in $file passed"
+    status=1
+  elif ! grep -q "^FAIL: $from includes hw/process_machine.h;" <<<"$out"; then
+    echo "FAIL: hw/process_machine.h planted in $file failed without naming it:"
+    sed 's/^/  /' <<<"$out"
+    status=1
+  else
+    echo "ok: $from -> hw/process_machine.h rejected"
+  fi
+done <<'CASES'
+ident/identity.cpp
+topology/caches.h
+clocks/core_ratio.cpp
+namedb/print_name.cpp
+ring0/ring0.cpp
+replay/recorded.cpp
+state/cpu_state.h
+CASES
+
 # A folder the list does not know.
 rm -rf "$work/src"
 cp -r "$repo/src" "$work/src"
