@@ -139,7 +139,7 @@ float decode_rule(const ratio_cpu& cpu, const ratio_row& row, uint32_t selector,
 
 }  // namespace
 
-const ratio_row* find_ratio_row(uint8_t vendor, uint32_t signature) {
+const ratio_row* find_ratio_row(vendor_code_t vendor, uint32_t signature) {
     const uint32_t ext_model = sig_ext_model(signature);
     const uint32_t short_sig = sig_short(signature);
     for (const ratio_row& row : ratio_rows)
@@ -149,7 +149,7 @@ const ratio_row* find_ratio_row(uint8_t vendor, uint32_t signature) {
     return nullptr;
 }
 
-bool ratio_needs_power_leaf(uint8_t vendor, uint32_t signature) {
+bool ratio_needs_power_leaf(vendor_code_t vendor, uint32_t signature) {
     const ratio_row* row = find_ratio_row(vendor, signature);
     return row != nullptr && row->rule == AMD_K8;
 }

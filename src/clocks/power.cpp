@@ -22,14 +22,14 @@ figure_text volts(double v) { return fixed(v, 5, 3); }
 figure_text ratio(float r) { return fixed(static_cast<double>(r), 3, 1); }
 
 // The three ratios every generation reads, in the order it reads them.
-void read_ratio_range(const hardware& h, const ratio_inputs& cpu, power_registers& r,
+void read_ratio_range(const hardware& h, const ratio_inputs& cpu, power_probe& r,
                       bool with_current) {
     r.max_ratio = core_ratio(h, cpu, RATIO_MAX);
     r.min_ratio = core_ratio(h, cpu, RATIO_MIN);
     if (with_current) r.current_ratio = core_ratio(h, cpu, RATIO_CURRENT);
 }
 
-void decode_generation_a_b(const power_registers& r, power_facts& f) {
+void decode_generation_a_b(const power_probe& r, power_facts& f) {
     // IA32_MISC_ENABLE bit 16: Enhanced SpeedStep enable; bit 38: IDA/turbo disengage.
     f.eist = bit(r.misc_enable, 16);
     f.ida = bit(r.misc_enable, 38);
@@ -45,7 +45,7 @@ void decode_generation_a_b(const power_registers& r, power_facts& f) {
     }
 }
 
-void decode_generation_c(const power_registers& r, power_facts& f) {
+void decode_generation_c(const power_probe& r, power_facts& f) {
     f.eist = bit(r.misc_enable, 16);
     // MSR_PLATFORM_INFO bit 28: programmable turbo ratio limits;
     // IA32_MISC_ENABLE bit 38 set disables turbo, bit 34 set disables XD
@@ -82,8 +82,8 @@ power_generation power_generation_of(uint32_t signature) {
     return POWER_NONE;
 }
 
-power_registers probe_power(const hardware& h, const ratio_inputs& cpu, int32_t core_total) {
-    power_registers r = {};
+power_probe probe_power(const hardware& h, const ratio_inputs& cpu, int32_t core_total) {
+    power_probe r = {};
     r.generation = power_generation_of(cpu.signature);
     switch (r.generation) {
         case POWER_NONE:
@@ -114,7 +114,7 @@ power_registers probe_power(const hardware& h, const ratio_inputs& cpu, int32_t 
     return r;
 }
 
-power_facts decode_power(const power_registers& r) {
+power_facts decode_power(const power_probe& r) {
     power_facts f = {};
     f.generation = r.generation;
     f.max_ratio = r.max_ratio;

@@ -42,9 +42,9 @@ bool speed_is_turbo(uint32_t cpu_id) {
     return cpu_id > 0x106DF || (cpu_id & 0xFFFFFFF0) == 0x106A0;
 }
 
-nominal_speed_registers probe_nominal_speed(const hardware& h, bool msr_reads,
-                                            const ratio_inputs& cpu) {
-    nominal_speed_registers r = {};
+nominal_speed_probe probe_nominal_speed(const hardware& h, bool msr_reads,
+                                        const ratio_inputs& cpu) {
+    nominal_speed_probe r = {};
     if (!msr_reads) return r;
     r.max_ratio = core_ratio(h, cpu, RATIO_MAX);
     if (cpu.vendor_code != VENDOR_INTEL || sig_family(cpu.signature) <= 5) return r;
@@ -52,7 +52,7 @@ nominal_speed_registers probe_nominal_speed(const hardware& h, bool msr_reads,
     return r;
 }
 
-nominal_speed_facts decode_nominal_speed(uint32_t cpu_id, const nominal_speed_registers& r) {
+nominal_speed_facts decode_nominal_speed(uint32_t cpu_id, const nominal_speed_probe& r) {
     nominal_speed_facts f = {};
     f.shown = r.bus_mhz > 0.0f;
     if (!f.shown) return f;
@@ -70,9 +70,9 @@ void print_speed_fragment(const nominal_speed_facts& f) {
     std::printf(" speed: %uMHz = %s*%uMHz", f.mhz, fixed(f.ratio, 2, 1).s, f.bus_mhz);
 }
 
-measured_speed_registers probe_measured_speed(const hardware& h, bool safe_mode, uint32_t leaf1_edx,
-                                              bool msr_reads, const ratio_inputs& cpu) {
-    measured_speed_registers r = {};
+measured_speed_probe probe_measured_speed(const hardware& h, bool safe_mode, uint32_t leaf1_edx,
+                                          bool msr_reads, const ratio_inputs& cpu) {
+    measured_speed_probe r = {};
     r.measured = !safe_mode && bit(leaf1_edx, EDX_TSC) != 0;
     if (!r.measured) return r;
     r.tsc_mhz = measure_tsc_mhz(h);
@@ -82,7 +82,7 @@ measured_speed_registers probe_measured_speed(const hardware& h, bool safe_mode,
 }
 
 measured_speed_facts decode_measured_speed(uint32_t signature, float bus_mhz,
-                                           const measured_speed_registers& r) {
+                                           const measured_speed_probe& r) {
     measured_speed_facts f = {};
     f.measured = r.measured;
     if (!f.measured) return f;

@@ -14,8 +14,14 @@ namespace {
 
 constexpr int32_t TJMAX_DEFAULT = 100;
 constexpr int32_t TJMAX_ALTERNATIVE = 85;
+// IA32_THERM_STATUS: a readout whose valid bit (31) is clear is read again 1 ms later, up to
+// 200 reads; a sensor that never sets it costs at most 200 ms a core, and its last readout is
+// taken.
 constexpr uint32_t SENSOR_READS = 200;
 constexpr uint32_t SENSOR_READ_GAP_MS = 1;
+// After the pin, a sleep before the first read: the scheduler moves the process onto the
+// pinned core while it sleeps, so the reads that follow are that core's sensor. 64 ms spans
+// several scheduler ticks (15.6 ms by default on Windows), enough for the move to be made.
 constexpr uint32_t SETTLE_MS = 64;
 // Up to this many cores the loop's settling (64 ms each) passes without a progress line.
 constexpr int32_t QUIET_CORES = 16;
@@ -39,7 +45,7 @@ bool has_temperature_target(uint32_t sig) {
     return sig_ext_model(sig) == 2 && family == 6 && (model == 0x5 || model == 0xA || model == 0xC);
 }
 
-int32_t decode_tjmax(uint32_t sig, const char* brand, const thermal_registers& r) {
+int32_t decode_tjmax(uint32_t sig, const char* brand, const thermal_probe& r) {
     int32_t tjmax = TJMAX_DEFAULT;
     if (sig_ext_model(sig) == 0) {
         if (!reads_ext_config(sig)) return tjmax;
@@ -75,9 +81,9 @@ uint32_t read_thermal_margin(const hardware& h) {
     return 0;
 }
 
-thermal_registers probe_thermal(const hardware& h, uint32_t std_levels, uint32_t signature,
-                                uint8_t platform_kind, int32_t core_total) {
-    thermal_registers r = {};
+thermal_probe probe_thermal(const hardware& h, uint32_t std_levels, uint32_t signature,
+                            uint8_t platform_kind, int32_t core_total) {
+    thermal_probe r = {};
     r.platform_code = detect_nt_platform(h);
     const int32_t n = r.platform_code == 0 ? 1 : core_total;
     r.has_sensor_leaf = has_std_leaf(leaf_levels{std_levels, 0}, SENSOR_LEAF);
@@ -103,7 +109,7 @@ thermal_registers probe_thermal(const hardware& h, uint32_t std_levels, uint32_t
     return r;
 }
 
-thermal_facts decode_thermal(uint32_t signature, const char* brand, const thermal_registers& r) {
+thermal_facts decode_thermal(uint32_t signature, const char* brand, const thermal_probe& r) {
     thermal_facts f = {};
     if (!r.has_sensor_leaf) {
         f.result = THERMAL_NO_SENSOR_LEAF;

@@ -27,8 +27,9 @@ void dump_leaves(const hardware& h, const cpu_state_t& s) {
         print_ext_dump_line(i, probe_dump_leaf(h, 0x80000000 + i));
 }
 
-// "CPU cores: N[/T]", opening the cores line. Stores core_count, the core total of the
-// thermal and power lines.
+// "CPU cores: N[/T]", opening the cores line: N counts cores (COUNT_CORES), T logical
+// processors (COUNT_THREADS). Stores core_count, the core total of the thermal and power
+// lines.
 void report_cores(const hardware& h, cpu_state_t& s) {
     s.core_count = count_cores(h, s.vendor_code, s.leaf1_edx, levels_of(s), COUNT_CORES);
     print_core_counts(s.core_count,
@@ -38,8 +39,7 @@ void report_cores(const hardware& h, cpu_state_t& s) {
 // ", turbo speed: ..." or ", nominal speed: ..." on the cores line, where MSR reads are
 // allowed. Stores ratio and bus_mhz.
 void report_nominal_speed(const hardware& h, cpu_state_t& s) {
-    const nominal_speed_registers r =
-        probe_nominal_speed(h, msr_reads_allowed(s), ratio_inputs_of(s));
+    const nominal_speed_probe r = probe_nominal_speed(h, msr_reads_allowed(s), ratio_inputs_of(s));
     s.ratio = r.max_ratio;
     s.bus_mhz = r.bus_mhz;
     print_speed_fragment(decode_nominal_speed(s.cpu_id, r));
@@ -60,7 +60,7 @@ void report_caches(const hardware& h, cpu_state_t& s) {
 // "TSC measured CPU core speed: ...; " (or "CPU "), then "L2 cache = ..." ending that line.
 // Reads bus_mhz; stores ratio anew.
 void report_measured_speed(const hardware& h, cpu_state_t& s) {
-    const measured_speed_registers r =
+    const measured_speed_probe r =
         probe_measured_speed(h, s.safe_mode, s.leaf1_edx, msr_reads_allowed(s), ratio_inputs_of(s));
     s.ratio = r.current_ratio;
     print_measured_speed(decode_measured_speed(s.signature, s.bus_mhz, r));
@@ -83,8 +83,8 @@ void report_features(const hardware& h, cpu_state_t& s) {
 // "DTS Tjmax = ..., core(s): ...". Where platform_kind allows pinning,
 // the process is left on the last core, where the remaining steps run.
 void report_thermal(const hardware& h, const cpu_state_t& s) {
-    const thermal_registers r = probe_thermal(h, s.std_levels, s.signature, s.platform_kind,
-                                              static_cast<int32_t>(s.core_count));
+    const thermal_probe r = probe_thermal(h, s.std_levels, s.signature, s.platform_kind,
+                                          static_cast<int32_t>(s.core_count));
     print_thermal_report(decode_thermal(s.signature, s.brand, r));
 }
 

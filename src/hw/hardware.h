@@ -7,8 +7,16 @@
 //     const cpuid_regs leaf1 = cpuid(h, 1);  // CPUID leaf 1, subleaf 0
 //     const uint64_t v = rdmsr(h, 0x198);    // ring0/ring0.h: the library's rdmsr
 //
-// It holds references only: the machine and the binding outlive every call that uses them,
-// and copying the object copies nothing but the two references.
+// Making one, as pyxite_main and the recorder do (ring0/ring0.h binds the library):
+//
+//     ring0_library_t lib = {};
+//     bind_ring0_library(machine, lib);      // or start_ring0_access, or nothing at all
+//     const hardware h{machine, lib};
+//
+// A tool that reads no MSR hands an unbound library (`const ring0_library_t none = {};`):
+// its entry points are null, and the probes call them only where the record's msr_access
+// says the ring-0 start succeeded. The object holds references only: the machine and the
+// binding outlive every call that uses them, and copying it copies the two references.
 #pragma once
 #include <cstdint>
 

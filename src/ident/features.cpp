@@ -205,7 +205,7 @@ std::string apic_id_mask(uint32_t m, uint32_t k) {
     return mask;
 }
 
-feature_leaves probe_features(const hardware& h, uint8_t vendor_code, uint32_t leaf1_ecx,
+feature_leaves probe_features(const hardware& h, vendor_code_t vendor_code, uint32_t leaf1_ecx,
                               uint32_t leaf1_edx, const leaf_levels& levels) {
     feature_leaves l = {};
     l.has_ext_feature_leaf = has_ext_leaf(levels, 0x80000001);
@@ -214,7 +214,9 @@ feature_leaves probe_features(const hardware& h, uint8_t vendor_code, uint32_t l
         l.ext_edx = cpuid(h, 0x80000001).edx;
         if (l.has_address_leaf) l.addr_widths = cpuid(h, 0x80000008).eax;
     }
-    // Leaf 7 subleaf 0 (structured extended feature flags) only on AVX processors.
+    // Leaf 7 subleaf 0 (structured extended feature flags) only on AVX processors: the report
+    // takes AVX2 and SMEP from it, and AVX2 needs AVX. Elsewhere both print 0, SMEP too, on
+    // the few processors that have it without AVX.
     if (has_std_leaf(levels, 7) && bit(leaf1_ecx, ECX_AVX) != 0) l.leaf7_ebx = cpuid(h, 7, 0).ebx;
     if (multi_threading(leaf1_edx))
         l.core_ids = count_cores(h, vendor_code, leaf1_edx, levels, COUNT_CORE_IDS);

@@ -38,7 +38,7 @@ struct feature_facts {
 
 // Leaf 1 ECX (AVX) and the level counts gate the leaves; leaf 1 EDX (multi-threading) and the
 // vendor, the count of core IDs.
-feature_leaves probe_features(const hardware& h, uint8_t vendor_code, uint32_t leaf1_ecx,
+feature_leaves probe_features(const hardware& h, vendor_code_t vendor_code, uint32_t leaf1_ecx,
                               uint32_t leaf1_edx, const leaf_levels& levels);
 feature_facts decode_features(uint32_t leaf1_ebx, uint32_t leaf1_ecx, uint32_t leaf1_edx,
                               const feature_leaves& l, uint32_t l3_kb, uint16_t l3_ways);

@@ -14,7 +14,7 @@ namespace {
 
 struct vendor_entry {
     const char* text;
-    uint8_t code;
+    vendor_code_t code;
 };
 
 // clang-format off
@@ -51,7 +51,7 @@ bool same_vendor(const char* a, const char* b) {
     return true;
 }
 
-const char* family_name(uint32_t family, uint8_t vendor) {
+const char* family_name(uint32_t family, vendor_code_t vendor) {
     switch (family) {
         case 3:
             return " (386)";
@@ -119,7 +119,7 @@ void print_dump_line(const char (&label)[N], uint32_t index, int width, const cp
 
 bool has_cpuid(const hardware& h) { return h.m.eflags_id_flips(); }
 
-uint8_t classify_vendor(const char vendor[12]) {
+vendor_code_t classify_vendor(const char vendor[12]) {
     for (const vendor_entry& e : vendor_table)
         if (same_vendor(vendor, e.text)) return e.code;
     return VENDOR_NONE;
@@ -181,7 +181,7 @@ cpuid_regs probe_leaf1(const hardware& h) { return cpuid(h, 1); }
 
 uint32_t decode_cpu_id(uint32_t signature) { return signature & 0x0FFF3FFF; }
 
-void print_signature_line(uint32_t sig, uint32_t cpu_id, uint8_t vendor_code) {
+void print_signature_line(uint32_t sig, uint32_t cpu_id, vendor_code_t vendor_code) {
     std::printf("CPU ID: %X - type: %X", cpu_id, sig_type(sig));
     std::printf("%s", type_names[sig_type(sig)]);
     std::printf(", family: %X", sig_family(sig));

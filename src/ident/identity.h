@@ -8,7 +8,7 @@
 
 // Whether the processor has CPUID: the ID flag of EFLAGS can be flipped.
 bool has_cpuid(const hardware& h);
-uint8_t classify_vendor(const char vendor[12]);
+vendor_code_t classify_vendor(const char vendor[12]);
 
 // Leaf 0 and the EAX of leaf 0x80000000, both executed unconditionally.
 struct level_leaves {
@@ -19,7 +19,7 @@ struct identity_levels {
     uint32_t std_levels;
     uint32_t ext_levels;  // 0 where leaf 0x80000000 EAX has bit 31 clear
     char vendor_string[13];
-    uint8_t vendor_code;
+    vendor_code_t vendor_code;
 };
 level_leaves probe_levels(const hardware& h);
 identity_levels decode_levels(const level_leaves& l);
@@ -47,4 +47,4 @@ cpuid_regs probe_leaf1(const hardware& h);
 // The signature without its reserved bits 15:14 and 31:28.
 uint32_t decode_cpu_id(uint32_t signature);
 // "CPU ID: ... - type: ..., family: ..., model: ..., stepping: ...".
-void print_signature_line(uint32_t signature, uint32_t cpu_id, uint8_t vendor_code);
+void print_signature_line(uint32_t signature, uint32_t cpu_id, vendor_code_t vendor_code);

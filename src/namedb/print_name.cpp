@@ -9,7 +9,7 @@
 #include "state/shown_text.h"
 #include "state/text.h"
 
-void print_database_name(uint8_t vendor_code, uint32_t cpu_id) {
+void print_database_name(vendor_code_t vendor_code, uint32_t cpu_id) {
     std::printf("DB CPU name: ");
     const char* name = find_cpu_name(vendor_code, cpu_id);
     std::printf("%s\n", name != nullptr
@@ -17,7 +17,7 @@ void print_database_name(uint8_t vendor_code, uint32_t cpu_id) {
                             : "No database entry for this CPU, please e-mail to author.");
 }
 
-bool has_easter_egg(uint8_t vendor_code, uint32_t cpu_id) {
+bool has_easter_egg(vendor_code_t vendor_code, uint32_t cpu_id) {
     const uint32_t key = sig_short(cpu_id);
     // Family 5, models 0 to 2: the Rise mP6 parts that answer the hidden leaf.
     return vendor_code == VENDOR_RISE && key >= 0x500 && key <= 0x52F;

@@ -29,7 +29,7 @@ struct cpu_state_t {
     // take. The thermal report asks the library again for the whole value, which decides how
     // many cores it reads (0: one, and the process stays where it is), and keeps it to itself.
     uint8_t platform_kind;
-    uint8_t vendor_code;
+    vendor_code_t vendor_code;
     uint32_t std_levels;
     uint32_t ext_levels;
     char vendor_string[13];

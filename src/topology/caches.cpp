@@ -42,6 +42,9 @@ constexpr std::array<uint16_t, 16> associativity_ways = {{
 }};
 // clang-format on
 
+// A processor, or a hypervisor, that never answers a subleaf of type 0 would keep the leaf 4
+// walk going for ever; a processor has a handful of caches, so the walk stops after 128
+// subleaves with what it found.
 constexpr uint32_t LEAF4_MAX_SUBLEAVES = 128;
 
 uint32_t field(uint32_t v, unsigned hi, unsigned lo) {
@@ -125,7 +128,7 @@ void decode_pentium_caches(uint32_t cpu_id, cache_levels& c) {
     c.ways[1] = large ? 4 : 2;
 }
 
-cache_probe probe_caches(const hardware& h, uint8_t vendor_code, uint32_t cpu_id,
+cache_probe probe_caches(const hardware& h, vendor_code_t vendor_code, uint32_t cpu_id,
                          const leaf_levels& levels) {
     cache_probe p = {};
     cache_levels& c = p.levels;

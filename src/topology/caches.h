@@ -38,7 +38,7 @@ struct cache_probe {
 
 // Chooses the method by vendor and leaves and executes the leaves it needs, decoding each
 // as it goes (a leaf 4 subleaf ends the walk). cpu_id picks the P5 rule.
-cache_probe probe_caches(const hardware& h, uint8_t vendor_code, uint32_t cpu_id,
+cache_probe probe_caches(const hardware& h, vendor_code_t vendor_code, uint32_t cpu_id,
                          const leaf_levels& levels);
 // The warning that splits the cores line when leaf 2 asks to be executed more than once.
 void print_leaf2_warning(uint32_t leaf2_count);

@@ -18,7 +18,7 @@ uint32_t field(uint32_t v, unsigned hi, unsigned lo) {
 bool valid_topology_level(const cpuid_regs& r) { return !(r.eax == 0 && r.ebx == 0); }
 
 // Only multi-threading packages of Intel and AMD have more than one core.
-bool counted_by_leaves(uint8_t vendor_code, uint32_t leaf1_edx) {
+bool counted_by_leaves(vendor_code_t vendor_code, uint32_t leaf1_edx) {
     if (bit(leaf1_edx, EDX_HTT) == 0) return false;
     return vendor_code == VENDOR_INTEL || vendor_code == VENDOR_AMD;
 }
@@ -57,7 +57,7 @@ uint32_t amd_count(count_kind kind, const core_leaves& l) {
 
 }  // namespace
 
-core_leaves probe_core_leaves(const hardware& h, uint8_t vendor_code, uint32_t leaf1_edx,
+core_leaves probe_core_leaves(const hardware& h, vendor_code_t vendor_code, uint32_t leaf1_edx,
                               const leaf_levels& levels, count_kind kind) {
     core_leaves l = {};
     if (!counted_by_leaves(vendor_code, leaf1_edx)) return l;
@@ -79,13 +79,13 @@ core_leaves probe_core_leaves(const hardware& h, uint8_t vendor_code, uint32_t l
     return l;
 }
 
-uint32_t decode_core_count(uint8_t vendor_code, uint32_t leaf1_edx, count_kind kind,
+uint32_t decode_core_count(vendor_code_t vendor_code, uint32_t leaf1_edx, count_kind kind,
                            const core_leaves& l) {
     if (!counted_by_leaves(vendor_code, leaf1_edx)) return 1;
     return vendor_code == VENDOR_AMD ? amd_count(kind, l) : intel_count(kind, l);
 }
 
-uint32_t count_cores(const hardware& h, uint8_t vendor_code, uint32_t leaf1_edx,
+uint32_t count_cores(const hardware& h, vendor_code_t vendor_code, uint32_t leaf1_edx,
                      const leaf_levels& levels, count_kind kind) {
     return decode_core_count(vendor_code, leaf1_edx, kind,
                              probe_core_leaves(h, vendor_code, leaf1_edx, levels, kind));

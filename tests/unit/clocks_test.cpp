@@ -126,7 +126,7 @@ TEST(BusClock, SourceAndDecodingBySignature) {
 }
 
 struct ratio_case {
-    uint8_t vendor;
+    vendor_code_t vendor;
     uint32_t signature;
     bool has_power_leaf;  // leaf 0x80000007, and its EDX
     uint32_t power_edx;
@@ -323,7 +323,7 @@ TEST(CoreRatio, RulesAgreeWithTheNamedSignatureTests) {
 }
 
 struct reads_case {
-    uint8_t vendor;
+    vendor_code_t vendor;
     uint32_t signature;
     uint32_t ext_levels;
     uint32_t selector;
@@ -668,7 +668,7 @@ TEST(SpeedDecoders, EveryForm) {
     struct nominal_case {
         const char* name;
         uint32_t cpu_id;
-        nominal_speed_registers registers;
+        nominal_speed_probe registers;
         const char* fragment;
     };
     // clang-format off
@@ -684,7 +684,7 @@ TEST(SpeedDecoders, EveryForm) {
         const char* name;
         uint32_t signature;
         float bus_mhz;
-        measured_speed_registers registers;
+        measured_speed_probe registers;
         const char* fragment;
     };
     const measured_case measured[] = {

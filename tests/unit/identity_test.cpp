@@ -270,7 +270,7 @@ TEST(IdentityDecoders, EveryField) {
         uint32_t max_ext;
         uint32_t std_levels, ext_levels;
         const char* vendor;
-        uint8_t vendor_code;
+        vendor_code_t vendor_code;
     };
     // clang-format off
     const level_case levels[] = {

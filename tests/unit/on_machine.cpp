@@ -23,7 +23,7 @@ on_machine::on_machine(const std::string& text, const machine_maker& make) {
 
 hardware on_machine::access() const { return {*machine_, library_}; }
 
-void on_machine::identify(uint8_t vendor_code, uint32_t signature, uint32_t ext_levels,
+void on_machine::identify(vendor_code_t vendor_code, uint32_t signature, uint32_t ext_levels,
                           uint32_t std_levels) {
     state.vendor_code = vendor_code;
     state.signature = signature;

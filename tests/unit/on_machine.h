@@ -22,7 +22,7 @@ public:
     on_machine(const on_machine&) = delete;
     on_machine& operator=(const on_machine&) = delete;
     // Sets what the identification probe would have found.
-    void identify(uint8_t vendor_code, uint32_t signature, uint32_t ext_levels = 0,
+    void identify(vendor_code_t vendor_code, uint32_t signature, uint32_t ext_levels = 0,
                   uint32_t std_levels = 2);
     // The probes' access object: the machine and the bound library.
     hardware access() const;

@@ -209,7 +209,7 @@ TEST(CoresDecoders, EveryRule) {
     constexpr uint32_t HTT_BIT = 1U << 28;
     struct decoder_case {
         const char* name;
-        uint8_t vendor;
+        vendor_code_t vendor;
         uint32_t leaf1_edx;
         core_leaves leaves;
         uint32_t cores, threads, core_ids;
