@@ -69,7 +69,7 @@ machine_facts collect_machine_facts(const hardware& h, cpu_state_t& s,
     f.cores = s.core_count;
     f.threads = count_cores(h, s.vendor_code, s.leaf1_edx, levels_of(s), COUNT_THREADS);
 
-    const nominal_speed_registers nominal =
+    const nominal_speed_probe nominal =
         probe_nominal_speed(h, msr_reads_allowed(s), ratio_inputs_of(s));
     s.ratio = nominal.max_ratio;
     s.bus_mhz = nominal.bus_mhz;
@@ -84,7 +84,7 @@ machine_facts collect_machine_facts(const hardware& h, cpu_state_t& s,
     }
     f.caches = caches.levels;
 
-    const measured_speed_registers measured =
+    const measured_speed_probe measured =
         probe_measured_speed(h, s.safe_mode, s.leaf1_edx, msr_reads_allowed(s), ratio_inputs_of(s));
     s.ratio = measured.current_ratio;
     f.measured = decode_measured_speed(s.signature, s.bus_mhz, measured);
@@ -100,7 +100,7 @@ machine_facts collect_machine_facts(const hardware& h, cpu_state_t& s,
     s.leaf7_ebx = f.features.leaf7_ebx;
 
     if (msr_reads_allowed(s)) {
-        const thermal_registers thermal = probe_thermal(
+        const thermal_probe thermal = probe_thermal(
             h, s.std_levels, s.signature, s.platform_kind, static_cast<int32_t>(s.core_count));
         f.thermal = decode_thermal(s.signature, s.brand, thermal);
         f.has_thermal = f.msr_figures && f.thermal.result == THERMAL_PRINTED;

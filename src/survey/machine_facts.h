@@ -32,7 +32,7 @@ struct machine_facts {
     std::string vendor;
     bool has_brand;  // the brand leaves exist
     std::string brand;
-    uint8_t vendor_code;
+    vendor_code_t vendor_code;
     uint32_t signature;
     uint32_t cpu_id;
     const char* name;  // the name database's, or nullptr for the fall-back text

@@ -230,7 +230,10 @@ check("hybrid: kinds", [d["kinds"] for d in documents("hybrid", out) if d],
 # All machines in one process: the same lines, in the order given.
 out, err, status = run(["--json"] + MACHINES)
 check("all machines in one process: status", status, 0)
-check("all machines in one process: the lines of one process each", out, b"".join(singles))
+together = out.split(b"\n")[:-1]
+check("all machines in one process: one line each", len(together), len(singles))
+for machine, line, single in zip(MACHINES, together, singles):
+    check(f"{os.path.basename(machine)} in one process with the others", line + b"\n", single)
 
 # Files that cannot be read: their error lines in their places, the others still read.
 bad = os.path.join(work, "bad.txt")
