@@ -14,7 +14,10 @@ import subprocess
 import sys
 import tempfile
 
-import jsonschema
+try:
+    import jsonschema
+except ImportError:
+    sys.exit("json-documents.py: python3-jsonschema is missing (tools/install-deps installs it)")
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
 REPLAY = os.path.join(BUILD, "pyxite-replay")
