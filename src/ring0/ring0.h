@@ -30,7 +30,7 @@ extern ring0_library_t ring0_library;
 // at the start of the process. Forgets a loaded library without closing it.
 void reset_ring0_binding();
 // 0 when loaded and all 14 exports found; BIND_LOAD_FAILED, or BIND_MISSING_EXPORT less the
-// position of the first export not found (state/exit_codes.h).
+// position of the first export not found (ring0/start_codes.h).
 int bind_ring0_library();
 // 0 on success, with msr_access set; otherwise prints why and returns the failed stage.
 // Keeps the low byte of the platform code in platform_kind either way, once the library
