@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "replay/hex_pairs.h"
+#include "replay/quoting.h"
 
 namespace {
 

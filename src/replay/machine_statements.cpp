@@ -6,6 +6,7 @@
 #include "hw/ioperm_exports.h"
 #include "replay/machine_numbers.h"
 #include "replay/machine_reader.h"
+#include "replay/quoting.h"
 
 namespace machine_text {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "hw/machine.h"
-#include "replay/machine_file.h"
+#include "replay/machine_types.h"
 
 class recorded_machine : public machine {
 public:
