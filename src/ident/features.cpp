@@ -233,20 +233,20 @@ feature_facts decode_features(uint32_t leaf1_ebx, uint32_t leaf1_ecx, uint32_t l
     f.ext_edx = l.has_ext_feature_leaf ? l.ext_edx : leaf1_edx;
     f.addr_widths = l.has_ext_feature_leaf ? l.addr_widths : 0;
     f.leaf7_ebx = l.leaf7_ebx;
-    f.brand_index = static_cast<uint32_t>(bits(leaf1_ebx, 7, 0));
+    f.brand_index = field(leaf1_ebx, 7, 0);
     f.l3_kb = l3_kb;
     f.l3_ways = l3_ways;
     // leaf 0x80000008 EAX: physical (7:0) and linear (15:8) address widths
     f.has_address_widths = l.has_address_leaf;
-    f.physical_bits = static_cast<uint32_t>(bits(f.addr_widths, 7, 0));
-    f.linear_bits = static_cast<uint32_t>(bits(f.addr_widths, 15, 8));
+    f.physical_bits = field(f.addr_widths, 7, 0);
+    f.linear_bits = field(f.addr_widths, 15, 8);
     // Leaf 1 EBX bits 15:8: CLFLUSH line size in 8-byte units, printed as read.
-    f.clflush_size = static_cast<uint32_t>(bits(leaf1_ebx, 15, 8));
+    f.clflush_size = field(leaf1_ebx, 15, 8);
     // Leaf 1 EBX bits 31:24: initial APIC ID of the processor the report runs on.
-    f.apic_id = static_cast<uint32_t>(bits(leaf1_ebx, 31, 24));
+    f.apic_id = field(leaf1_ebx, 31, 24);
     f.multi_threading = multi_threading(leaf1_edx);
     // Leaf 1 EBX bits 23:16: logical processors per package, taken as read (0 stays 0).
-    f.logical_per_package = static_cast<uint32_t>(bits(leaf1_ebx, 23, 16));
+    f.logical_per_package = field(leaf1_ebx, 23, 16);
     f.core_ids = l.core_ids;
     return f;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "replay/machine_file.h"
+#include "replay/machine_types.h"
 
 enum class dump_form : uint8_t {
     MACHINE,        // a machine file, `cpuid -r` and more

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "hw/machine.h"
-#include "replay/machine_file.h"
+#include "replay/machine_types.h"
 
 // The file's first CPU: the lowest-numbered CPU with a leaf or msr line of its own, which
 // stands in for every CPU without one (a recording made where CPU 0 was not allowed has none

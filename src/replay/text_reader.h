@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "replay/dump_forms.h"
-#include "replay/machine_file.h"
 #include "replay/machine_reader.h"
+#include "replay/machine_types.h"
 
 namespace machine_text {
 

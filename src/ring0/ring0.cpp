@@ -7,8 +7,8 @@
 
 #include "hw/hardware.h"
 #include "hw/machine.h"
+#include "ring0/start_codes.h"
 #include "state/cpu_state.h"
-#include "state/exit_codes.h"
 #include "state/quirk_registers.h"
 
 namespace {

@@ -27,7 +27,7 @@ struct ring0_library_t {
 
 // Loads the library through machine m and binds its exports into lib: 0 when loaded and all
 // 14 exports found; BIND_LOAD_FAILED, or BIND_MISSING_EXPORT less the position of the first
-// export not found (state/exit_codes.h). A failed binding keeps what it found, the module too.
+// export not found (ring0/start_codes.h). A failed binding keeps what it found, the module too.
 int bind_ring0_library(machine& m, ring0_library_t& lib);
 // The ring-0 start on lib: binds it, asks the platform, initialises the library and raises the
 // I/O privilege level. 0 on success, with msr_access set; otherwise prints why and returns the

@@ -47,10 +47,6 @@ constexpr std::array<uint16_t, 16> associativity_ways = {{
 // subleaves with what it found.
 constexpr uint32_t LEAF4_MAX_SUBLEAVES = 128;
 
-uint32_t field(uint32_t v, unsigned hi, unsigned lo) {
-    return static_cast<uint32_t>(bits(v, hi, lo));
-}
-
 uint16_t code_ways(uint32_t code) { return associativity_ways[code & 0xF]; }
 
 // Leaf 2, read once: the low byte of EAX says how many times it must be executed, which

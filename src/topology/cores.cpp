@@ -10,10 +10,6 @@
 
 namespace {
 
-uint32_t field(uint32_t v, unsigned hi, unsigned lo) {
-    return static_cast<uint32_t>(bits(v, hi, lo));
-}
-
 // Leaf 0xB: a subleaf with EAX and EBX both 0 is not valid.
 bool valid_topology_level(const cpuid_regs& r) { return !(r.eax == 0 && r.ebx == 0); }
 
