@@ -16,16 +16,19 @@
 
 namespace {
 
-// The reason of a load error "NAME:LINE: REASON" as a document gives it: "line LINE: REASON",
-// or REASON alone for a file that could not be read at all (line 0).
+// The reason of a load error as a document gives it, without the name: "NAME:LINE: REASON"
+// as "line LINE: REASON", or REASON alone for a file that could not be read at all (line 0);
+// "NAME: REASON" as REASON.
 std::string reason_of(const char* path, const std::string& error) {
     if (path == nullptr) return error;
     const std::string prefix = machine_source_name(path) + ":";
     if (error.compare(0, prefix.size(), prefix) != 0) return error;
-    const size_t colon = error.find(": ", prefix.size());
-    if (colon == std::string::npos) return error;
-    const std::string line = error.substr(prefix.size(), colon - prefix.size());
-    const std::string reason = error.substr(colon + 2);
+    std::string rest = error.substr(prefix.size());
+    if (rest.compare(0, 1, " ") == 0) return rest.substr(1);
+    const size_t colon = rest.find(": ");
+    if (colon == std::string::npos) return rest;
+    const std::string line = rest.substr(0, colon);
+    const std::string reason = rest.substr(colon + 2);
     return line == "0" ? reason : "line " + line + ": " + reason;
 }
 

@@ -257,6 +257,12 @@ if len(docs) == 3 and None not in docs:
           [missing, ["error", "source"]])
 check("unreadable files: one message each on stderr", err.count(b"pyxite-replay: "), 2)
 
+# Standard input closed: its error line without the name.
+r = subprocess.run([REPLAY, "--json", "-"], stdin=subprocess.DEVNULL, capture_output=True,
+                   preexec_fn=lambda: os.close(0))
+check("standard input closed", (r.stdout, r.returncode),
+      (b'{"source":"-","error":"standard input is closed"}\n', 2))
+
 # Standard input is "-"; a name of any bytes is written as Latin-1 escapes.
 with open(good, "rb") as f:
     out, _, status = run(["--json", "-"], stdin=f)
