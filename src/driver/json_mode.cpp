@@ -68,7 +68,9 @@ int run_json_mode(int argc, char** argv, const replay_options& options) {
     bool all_read = true;
     json_document_writer writer;
     if (options.first_operand >= argc) all_read = write_machine(writer, nullptr);
-    for (int i = options.first_operand; i < argc; ++i)
+    // Once standard output has failed (a reader gone, a full disk) the lines are lost: the
+    // files after it are not read, and the exit-time check ends the run with its status.
+    for (int i = options.first_operand; i < argc && std::ferror(stdout) == 0; ++i)
         all_read = write_machine(writer, argv[i]) && all_read;
     return all_read ? EXIT_DONE : EXIT_BAD_MACHINE;
 }

@@ -257,6 +257,11 @@ if len(docs) == 3 and None not in docs:
           [missing, ["error", "source"]])
 check("unreadable files: one message each on stderr", err.count(b"pyxite-replay: "), 2)
 
+# A write that fails ends the run with status 74 and says so, as every other output does.
+with open("/dev/full", "wb") as full:
+    r = subprocess.run([REPLAY, "--json", good, good], stdout=full, stderr=subprocess.PIPE)
+check("a full disk", (r.returncode, b"write error: No space left on device" in r.stderr), (74, True))
+
 # Standard input closed: its error line without the name.
 r = subprocess.run([REPLAY, "--json", "-"], stdin=subprocess.DEVNULL, capture_output=True,
                    preexec_fn=lambda: os.close(0))
