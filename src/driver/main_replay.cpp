@@ -1,10 +1,13 @@
 // pyxite-replay MACHINE [ARG...]: the program on a recorded machine.
 // pyxite-replay --record [FILE|-]: writes the processor it runs on as a machine file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "driver/kinds_mode.h"
 #include "driver/output_check.h"
 #include "driver/pyxite.h"
 #include "driver/replay_options.h"
@@ -13,6 +16,7 @@
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
 #include "state/exit_codes.h"
+#include "survey/cpu_list.h"
 
 namespace {
 
@@ -83,6 +87,21 @@ void note_missing_lines(const char* name, const machine_file& file, int program_
                      name);
 }
 
+// Whether the file holds the CPU of --cpu (-1: none given); otherwise says which it holds.
+bool holds_cpu(const machine_file& file, int32_t cpu, const std::string& name) {
+    if (cpu < 0) return true;
+    const std::vector<uint32_t> held = held_cpus(file);
+    if (std::binary_search(held.begin(), held.end(), static_cast<uint32_t>(cpu))) return true;
+    std::fprintf(stderr, "pyxite-replay: %s has no CPU %d: it holds CPUs %s\n", name.c_str(), cpu,
+                 cpu_list_text(held).c_str());
+    return false;
+}
+
+// The machine a mode reads: its FILE, or null for this machine when it was given none.
+const char* mode_machine(const replay_options& options, int argc, char** argv) {
+    return options.first_operand < argc ? argv[options.first_operand] : nullptr;
+}
+
 int replay(int argc, char** argv) {
     const replay_options options = parse_replay_options(argc, argv);
     switch (options.command) {
@@ -102,6 +121,7 @@ int replay(int argc, char** argv) {
         case replay_command::MACHINE:
             break;
         case replay_command::KINDS:
+            return run_kinds_mode(mode_machine(options, argc, argv));
         case replay_command::RDMSR:
         case replay_command::LEVEL:
         case replay_command::COMPARE:
@@ -109,10 +129,6 @@ int replay(int argc, char** argv) {
         case replay_command::JSON:
             std::fprintf(stderr, "pyxite-replay: not built yet\n");
             return EXIT_BAD_MACHINE;
-    }
-    if (options.cpu >= 0) {
-        std::fprintf(stderr, "pyxite-replay: not built yet\n");
-        return EXIT_BAD_MACHINE;
     }
     // Arguments from MACHINE on, as if MACHINE were the program's name.
     argc -= options.first_operand;
@@ -133,10 +149,13 @@ int replay(int argc, char** argv) {
                      static_cast<unsigned long long>(error.line), error.reason.c_str());
         return EXIT_BAD_MACHINE;
     }
+    if (!holds_cpu(file, options.cpu, name)) return EXIT_BAD_MACHINE;
     note_missing_lines(name.c_str(), file, argc - 1, argv + 1);
     const bool tsc_mhz_given = file.tsc_mhz_given;
-    // Static, so that it outlives the exit-time teardown of the ring-0 library.
-    static recorded_machine machine(std::move(file));
+    // Static, so that it outlives the exit-time teardown of the ring-0 library. The run as
+    // CPU 0 is the run without --cpu.
+    static recorded_machine machine(std::move(file),
+                                    static_cast<uint32_t>(options.cpu < 0 ? 0 : options.cpu));
     use_machine(machine);
     // The machine file takes the place of the program name.
     const int status = pyxite_main(argc, argv);
