@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/kinds_mode.h"
+#include "driver/machine_source.h"
 #include "driver/output_check.h"
 #include "driver/pyxite.h"
 #include "driver/replay_options.h"
@@ -145,10 +146,11 @@ int replay(int argc, char** argv) {
     // terminal as a control sequence.
     const std::string name = escaped_text(argv[0]);
     if (!read_machine_file(argv[0], file, error)) {
-        std::fprintf(stderr, "pyxite-replay: %s:%llu: %s\n", name.c_str(),
-                     static_cast<unsigned long long>(error.line), error.reason.c_str());
+        std::fprintf(stderr, "pyxite-replay: %s: %s\n", fault_place(argv[0], error).c_str(),
+                     error.reason.c_str());
         return EXIT_BAD_MACHINE;
     }
+    print_reader_notes(argv[0], file);
     if (!holds_cpu(file, options.cpu, name)) return EXIT_BAD_MACHINE;
     note_missing_lines(name.c_str(), file, argc - 1, argv + 1);
     const bool tsc_mhz_given = file.tsc_mhz_given;

@@ -79,6 +79,12 @@ struct recorded_cpu {
     std::map<uint32_t, std::vector<uint64_t>> msrs;
 };
 
+// What the reader tells of an input it read, for standard error: a line and what of it.
+struct machine_file_note {
+    uint64_t line;
+    std::string text;
+};
+
 struct machine_file {
     std::map<uint32_t, recorded_cpu> cpus;
     bool no_cpuid = false;
@@ -92,12 +98,18 @@ struct machine_file {
     int32_t ring0_iopl = 0;
     std::map<uint8_t, uint8_t> cyrix;
     bool trace = false;
+    std::vector<machine_file_note> notes;
 };
 
 struct machine_file_error {
     uint64_t line;  // 0: the file itself could not be read
     std::string reason;
+    std::string entry = "";  // the file of a directory the fault is in ("pu3"); "" for a file
 };
+
+// Where a fault is, as messages name it: "NAME:LINE", or "NAME/ENTRY:LINE" in a directory,
+// NAME the input's name as given, escaped.
+std::string fault_place(const char* path, const machine_file_error& error);
 
 // The largest input the reader takes: a recording of a 1024-CPU machine with its MSRs is
 // a few MB. The same limit holds for files, standard input, pipes and devices.
@@ -107,8 +119,9 @@ constexpr size_t MACHINE_FILE_MAX_LINE = 1U << 20;
 
 // Parses the text of a machine file; false with the first error otherwise.
 bool parse_machine_text(const std::string& text, machine_file& out, machine_file_error& error);
-// Reads the file at `path` ("-": standard input) as it streams in. No exception leaves it:
-// running out of memory is an error like any other.
+// Reads the file at `path` ("-": standard input) as it streams in, or the directory of
+// per-CPU files there (cpu_directory.h). No exception leaves it: running out of memory is an
+// error like any other.
 bool read_machine_file(const char* path, machine_file& out, machine_file_error& error);
 
 // A token of the input as an error message quotes it: its first 40 bytes, then "..." when
