@@ -28,6 +28,9 @@ constexpr const char* USAGE =
 void print_help() {
     std::printf(
         "%s"
+        // The CPUs of a machine: its kinds, the run as one of them.
+        "       pyxite-replay --kinds [FILE|-]\n"
+        "       pyxite-replay --cpu N MACHINE [ARG...]\n"
         "       pyxite-replay --help | --version\n"
         "\n"
         "Runs pyxite ARG... on the processor that MACHINE describes: a file, or - for\n"
@@ -37,7 +40,9 @@ void print_help() {
         "                          lines (the notes in machine-format.md)\n"
         "  a register-list dump    CPUID 00000001: 000306A9-02100800-7FBAE3FF-BFEBFBFF\n"
         "  an array dump           basic_cpuid[1]=000306a9 02100800 7fbae3ff bfebfbff\n"
-        "The two dump forms describe CPUID only: MSR reads return 0 and the time-stamp\n"
+        "or a directory of hwloc-gather-cpuid's per-CPU files (pu0, pu1, ...: CPU N's\n"
+        "answers in puN, lines such as 5 4 0 1 0 => 4122 1c0003f 3f 0).\n"
+        "The dump forms describe CPUID only: MSR reads return 0 and the time-stamp\n"
         "counter runs at 1000 MHz. An unreadable or malformed MACHINE ends with status 2.\n"
         "Options come before MACHINE; -- ends them (for a MACHINE that begins with -).\n"
         "\n"
@@ -45,6 +50,14 @@ void print_help() {
         "  --record=FILE           FILE or (without one, or with -) standard output; FILE's\n"
         "                          symlinks are followed, its mode, owner and hard links\n"
         "                          kept; --record -- FILE for a FILE that begins with -\n"
+        // The CPUs of a machine.
+        "  --kinds [FILE|-]        one line a kind of the machine's CPUs (this machine's\n"
+        "                          without FILE): CPUs whose CPUID answers are equal but\n"
+        "                          for their own IDs; the CPUs, the core type of a hybrid\n"
+        "                          and the leaves in which a kind differs from kind 0\n"
+        "  --cpu N, --cpu=N        the run as CPU N sees it: CPU N's answers are CPU 0's,\n"
+        "                          so the report, an MSR command and the thermal line\n"
+        "                          start there; a leaf its section lacks answers 0\n"
         "  --help, -h              print this text\n"
         "  --version, -V           print the version\n",
         USAGE);

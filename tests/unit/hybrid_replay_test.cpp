@@ -179,12 +179,21 @@ TEST(RunAsCpu, ACpuTheFileDoesNotHoldIsRefused) {
         EXPECT_EQ(got.out, "") << r.cpu;
         EXPECT_EQ(got.err, "pyxite-replay: " + r.error + "\n");
     }
-    // A recording without CPU 0: CPU 6 runs as CPU 0, and CPU 5, the first CPU, still
-    // stands in for the CPUs without lines.
+    // A recording without CPU 0 whose CPU 6 holds only what differs from CPU 5 (no leaf 0):
+    // CPU 6 runs as CPU 0, and CPU 5, the first CPU, still answers for the rest.
     const replay_result six = replay_args({"--cpu", "6", cpuset, "/s"});
     EXPECT_EQ(six.status, 0);
     EXPECT_EQ(lines_with(six.out, "APIC ID = ").size(), 1U);
     EXPECT_NE(six.out.find("APIC ID = 6,"), std::string::npos);
+}
+
+TEST(KindsMode, HelpNamesTheOptionsAndTheDirectories) {
+    const replay_result r = replay_args({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* fragment :
+         {"pyxite-replay --kinds [FILE|-]\n", "pyxite-replay --cpu N MACHINE [ARG...]\n",
+          "  --kinds [FILE|-]  ", "  --cpu N, --cpu=N  ", "hwloc-gather-cpuid's per-CPU files"})
+        EXPECT_NE(r.out.find(fragment), std::string::npos) << fragment;
 }
 
 }  // namespace
