@@ -4,6 +4,7 @@
 #include "replay/cpu_directory.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -61,8 +62,15 @@ bool same_registers(const cpuid_regs& a, const cpuid_regs& b) {
     return a.eax == b.eax && a.ebx == b.ebx && a.ecx == b.ecx && a.edx == b.edx;
 }
 
-// The whole of a small file, up to `room` bytes; false with the reason otherwise.
+// The whole of a small file, up to `room` bytes; false with the reason otherwise. A CPU's
+// file is a regular file (a link to one included): a FIFO planted in the directory would
+// keep the open waiting for a writer.
 bool read_whole(const std::string& path, uint64_t room, std::string& text, std::string& reason) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+        return false;
+    }
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
         reason = std::string("cannot open: ") + std::strerror(errno);

@@ -205,6 +205,12 @@ TEST(CpuDirectory, AFaultNamesItsFileAndLine) {
         {{}, ":0", "a directory without pu0"},
         {{{"pu0", pu_file(0)}, {"pu01", pu_file(1)}}, "/pu01:0", "not a CPU's file: expected puN"},
     };
+    // A directory named as a CPU's file.
+    const temp_directory_of with_dir({{"pu0", pu_file(0)}});
+    fs::create_directory(with_dir.path() + "/pu1");
+    const replay_result not_a_file = replay_args({with_dir.path(), "/s"});
+    EXPECT_EQ(not_a_file.status, 2);
+    EXPECT_EQ(not_a_file.err, "pyxite-replay: " + with_dir.path() + "/pu1:0: not a regular file\n");
     for (const row& r : rows) {
         const temp_directory_of dir(r.files);
         for (const char* option : {"", "--kinds"}) {
