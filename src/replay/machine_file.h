@@ -104,7 +104,7 @@ struct machine_file {
 struct machine_file_error {
     uint64_t line;  // 0: the file itself could not be read
     std::string reason;
-    std::string entry = "";  // the file of a directory the fault is in ("pu3"); "" for a file
+    std::string entry{};  // the file of a directory the fault is in ("pu3"); "" for a file
 };
 
 // Where a fault is, as messages name it: "NAME:LINE", or "NAME/ENTRY:LINE" in a directory,
