@@ -3,6 +3,7 @@
 // here, for the machine it happened on.
 #include "driver/json_mode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -10,7 +11,9 @@
 #include <utility>
 
 #include "driver/machine_source.h"
+#include "replay/recorded.h"
 #include "state/exit_codes.h"
+#include "survey/cpu_list.h"
 #include "survey/json_document.h"
 #include "survey/machine_facts.h"
 
@@ -38,12 +41,27 @@ void write_line(const std::string& line) {
 }
 
 // One machine's line; false when it could not be read.
-bool write_machine(json_document_writer& writer, const char* path) {
+// Whether the file holds the CPU of --cpu (-1: none given); otherwise `error` says which it
+// holds.
+bool holds_cpu(const char* path, const machine_file& file, int32_t cpu, std::string& error) {
+    if (cpu < 0) return true;
+    const std::vector<uint32_t> held = held_cpus(file);
+    if (std::binary_search(held.begin(), held.end(), static_cast<uint32_t>(cpu))) return true;
+    error = machine_source_name(path) + ": has no CPU " + std::to_string(cpu) + ": it holds CPUs " +
+            cpu_list_text(held);
+    return false;
+}
+
+// One machine's line, the run as CPU `cpu` sees it (-1: the run without --cpu); false when
+// it could not be read.
+bool write_machine(json_document_writer& writer, const char* path, int32_t cpu) {
     machine_file file;
     std::string error;
-    if (load_machine(path, file, error) == EXIT_DONE) {
+    if (load_machine(path, file, error) == EXIT_DONE && holds_cpu(path, file, cpu, error)) {
         try {
-            write_line(writer.document(path, facts_of_recorded_machine(std::move(file))));
+            // The run as CPU 0 is the run without --cpu.
+            const uint32_t as_cpu = cpu < 0 ? 0 : static_cast<uint32_t>(cpu);
+            write_line(writer.document(path, facts_of_recorded_machine(std::move(file), as_cpu)));
             return true;
         } catch (const std::bad_alloc&) {
             error = machine_source_name(path) + ": out of memory";
@@ -61,16 +79,12 @@ bool write_machine(json_document_writer& writer, const char* path) {
 }  // namespace
 
 int run_json_mode(int argc, char** argv, const replay_options& options) {
-    if (options.cpu >= 0) {
-        std::fprintf(stderr, "pyxite-replay: --cpu with --json is not built yet\n");
-        return EXIT_BAD_MACHINE;
-    }
     bool all_read = true;
     json_document_writer writer;
-    if (options.first_operand >= argc) all_read = write_machine(writer, nullptr);
+    if (options.first_operand >= argc) all_read = write_machine(writer, nullptr, options.cpu);
     // Once standard output has failed (a reader gone, a full disk) the lines are lost: the
     // files after it are not read, and the exit-time check ends the run with its status.
     for (int i = options.first_operand; i < argc && std::ferror(stdout) == 0; ++i)
-        all_read = write_machine(writer, argv[i]) && all_read;
+        all_read = write_machine(writer, argv[i], options.cpu) && all_read;
     return all_read ? EXIT_DONE : EXIT_BAD_MACHINE;
 }

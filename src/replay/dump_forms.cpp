@@ -283,15 +283,59 @@ std::string dump_reader::section(std::string_view s, uint64_t number, bool& is_h
     return header(s, at, number);
 }
 
+namespace {
+
+constexpr std::string_view AFFINITY = "AffMask:";
+
+// The mask of a "CPU#n AffMask: M" header, up to the next blank; empty for none.
+std::string_view affinity_mask(std::string_view s) {
+    const size_t label = s.find(AFFINITY);
+    if (!starts_with(s, "CPU#") || label == std::string_view::npos) return {};
+    const size_t mask_at = skip_blanks(s, label + AFFINITY.size());
+    size_t mask_end = mask_at;
+    while (mask_end < s.size() && !is_blank(s[mask_end])) ++mask_end;
+    return s.substr(mask_at, mask_end - mask_at);
+}
+
+// The value of a mask "0x..." below 2^32; false for a wider or malformed one.
+bool mask_value(std::string_view mask, uint64_t& value) {
+    if (mask.size() > 2 && mask[0] == '0' && (mask[1] | 0x20) == 'x') mask.remove_prefix(2);
+    if (mask.empty()) return false;
+    value = 0;
+    for (const char c : mask) {
+        const unsigned d = digit_value(c);
+        if (d >= 16) return false;
+        value = value << 4 | d;
+        if (value > 0xFFFFFFFF) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// One writer heads its sections "CPU#000 AffMask: M" with M = 0x1, 0x2, 0x3, ...: the number
+// of the section, not a CPU's bit. Whether that still holds with this header: every CPU#000
+// header so far, this one too, carries its section's number (the first header starts
+// section 1), which `mask` then is.
+bool dump_reader::masks_count_sections(std::string_view s, uint32_t cpu, uint64_t& mask) {
+    if (cpu != 0 || !starts_with(s, "CPU#")) return false;
+    counting_masks_ = counting_masks_ && mask_value(affinity_mask(s), mask) && mask == sections_;
+    return counting_masks_;
+}
+
 // A header's CPU number holds unless an earlier header took that CPU. Writers that head every
 // section "CPU#000 AffMask: M" tell the CPUs apart by the mask alone: a repeated number
-// there takes the CPU of M's one bit. A repeat in another header opens the section again.
+// there takes the CPU of M's one bit, or, while the masks count the sections, CPU M - 1. A
+// repeat in another header opens the section again.
 std::string dump_reader::header(std::string_view s, size_t at, uint64_t number) {
     uint32_t cpu = 0;
     std::string error = cpu_number(s, at, cpu);
     if (!error.empty()) return error;
     if (section_ != nullptr) previous_size_ = section_->leaves.size();
     section_ = nullptr;
+    ++sections_;
+    uint64_t count = 0;
+    const bool counted = masks_count_sections(s, cpu, count);
     const auto taken = taken_.find(cpu);
     reopened_at_ = 0;
     if (taken == taken_.end()) {
@@ -299,22 +343,24 @@ std::string dump_reader::header(std::string_view s, size_t at, uint64_t number) 
         taken_.emplace(cpu, number);
         return "";
     }
-    constexpr std::string_view AFFINITY = "AffMask:";
-    const size_t label = s.find(AFFINITY);
-    if (!starts_with(s, "CPU#") || label == std::string_view::npos) {
+    const std::string_view mask = affinity_mask(s);
+    if (mask.empty()) {
         cpu_ = cpu;
         reopened_at_ = number;
         return "";
     }
     const std::string first = "second header for CPU " + std::to_string(cpu) + " (line " +
                               std::to_string(taken->second) + "), and ";
-    const size_t mask_at = skip_blanks(s, label + AFFINITY.size());
-    size_t mask_end = mask_at;
-    while (mask_end < s.size() && !is_blank(s[mask_end])) ++mask_end;
-    const std::string_view mask = s.substr(mask_at, mask_end - mask_at);
     uint32_t bit = 0;
-    if (!single_bit(mask, bit))
+    const bool one_bit = single_bit(mask, bit);
+    if (counted) {
+        // Masks 0x1 and 0x2 name the same CPU either way; from 0x3 on the count decides.
+        const auto by_count = static_cast<uint32_t>(count - 1);
+        if ((!one_bit || bit != by_count) && counted_at_ == 0) counted_at_ = number;
+        bit = by_count;
+    } else if (!one_bit) {
         return first + "its mask '" + quoted_token(mask) + "' has not exactly one bit set";
+    }
     const auto other = taken_.find(bit);
     if (other != taken_.end())
         return first + "CPU " + std::to_string(bit) + " of its mask has the header of line " +

@@ -4,8 +4,8 @@
 // line that holds registers tells whether it is a machine file or a dump of another form
 // (text_reader.h, dump_forms.h). The machine-file form: machine_reader.h, its statements in
 // machine_statements.cpp, their numbers in machine_numbers.h, the fast paths of the common
-// leaf line in leaf_lines.h. Here: the entry points; the types they fill in
-// machine_types.h, the quoting of messages in quoting.h.
+// leaf line in leaf_lines.h; per-CPU directories in cpu_directory.h. Here: the entry points;
+// the types they fill in machine_types.h, the quoting of messages in quoting.h.
 #include "replay/machine_file.h"
 
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "replay/cpu_directory.h"
 #include "replay/line_feed.h"
 
 namespace {
@@ -61,6 +62,9 @@ bool parse_machine_text(const std::string& text, machine_file& out, machine_file
 
 bool read_machine_file(const char* path, machine_file& out, machine_file_error& error) {
     const bool standard_input = std::strcmp(path, "-") == 0;
+    struct stat st {};
+    if (!standard_input && stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+        return read_cpu_directory(path, out, error);
     std::FILE* f = standard_input ? stdin : std::fopen(path, "rb");
     if (f == nullptr) {
         error = {0, std::string("cannot open: ") + std::strerror(errno)};
@@ -79,4 +83,13 @@ bool read_machine_file(const char* path, machine_file& out, machine_file_error& 
     if (!standard_input) std::fclose(f);
     if (!ok) out = machine_file();
     return ok;
+}
+
+std::string fault_place(const char* path, const machine_file_error& error) {
+    std::string place = escaped_text(path);
+    if (!error.entry.empty()) {
+        if (place.empty() || place.back() != '/') place += '/';
+        place += escaped_text(error.entry);
+    }
+    return place + ":" + std::to_string(error.line);
 }

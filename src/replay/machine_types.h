@@ -78,6 +78,12 @@ struct recorded_cpu {
     std::map<uint32_t, std::vector<uint64_t>> msrs;
 };
 
+// What the reader tells of an input it read, for standard error: a line and what of it.
+struct machine_file_note {
+    uint64_t line;
+    std::string text;
+};
+
 struct machine_file {
     std::map<uint32_t, recorded_cpu> cpus;
     bool no_cpuid = false;
@@ -91,11 +97,13 @@ struct machine_file {
     int32_t ring0_iopl = 0;
     std::map<uint8_t, uint8_t> cyrix;
     bool trace = false;
+    std::vector<machine_file_note> notes;
 };
 
 struct machine_file_error {
     uint64_t line;  // 0: the file itself could not be read
     std::string reason;
+    std::string entry{};  // the file of a directory the fault is in ("pu3"); "" for a file
 };
 
 // The largest input the reader takes: a recording of a 1024-CPU machine with its MSRs is

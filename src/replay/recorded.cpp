@@ -99,9 +99,39 @@ int32_t first_recorded_cpu(const machine_file& file) {
     return 0;
 }
 
+std::vector<uint32_t> held_cpus(const machine_file& file) {
+    std::vector<uint32_t> cpus;
+    cpus.reserve(file.cpus.size());
+    for (const auto& entry : file.cpus) cpus.push_back(entry.first);
+    if (cpus.empty()) cpus.push_back(0);
+    return cpus;
+}
+
 recorded_machine::recorded_machine(machine_file file)
     : file_(std::move(file)), first_cpu_(first_recorded_cpu(file_)) {
     active = this;
+}
+
+recorded_machine::recorded_machine(machine_file file, uint32_t as_cpu)
+    : recorded_machine(std::move(file)) {
+    if (as_cpu == 0) return;
+    std::map<uint32_t, recorded_cpu>& cpus = file_.cpus;
+    auto cpu0 = cpus.find(0);
+    auto other = cpus.find(as_cpu);
+    if (other == cpus.end()) return;  // not held: nothing to swap
+    if (cpu0 == cpus.end()) {
+        cpus[0] = std::move(other->second);
+        cpus.erase(as_cpu);
+    } else {
+        std::swap(cpu0->second, other->second);
+    }
+    // The first CPU's section moved with it.
+    const auto n = static_cast<int32_t>(as_cpu);
+    if (first_cpu_ == 0)
+        first_cpu_ = n;
+    else if (first_cpu_ == n)
+        first_cpu_ = 0;
+    own_leaves_only_ = cpus[0].leaves.count(leaf_key(0, 0)) != 0;
 }
 
 recorded_machine::~recorded_machine() {
@@ -128,10 +158,12 @@ const recorded_cpu* recorded_machine::section(int32_t cpu) const {
 
 cpuid_regs recorded_machine::cpuid(uint32_t leaf, uint32_t subleaf, uint32_t, uint32_t) {
     const uint64_t key = leaf_key(leaf, subleaf);
+    const bool own_only = own_leaves_only_ && current_cpu_ == 0;
     for (const recorded_cpu* cpu : {section(current_cpu_), section(first_cpu_)}) {
         if (cpu == nullptr) continue;
         auto it = cpu->leaves.find(key);
         if (it != cpu->leaves.end()) return it->second;
+        if (own_only) break;
     }
     return {0, 0, 0, 0};
 }

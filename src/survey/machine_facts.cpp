@@ -100,8 +100,8 @@ machine_facts collect_machine_facts(const hardware& h, cpu_state_t& s,
     s.leaf7_ebx = f.features.leaf7_ebx;
 
     if (msr_reads_allowed(s)) {
-        const thermal_probe thermal = probe_thermal(
-            h, s.std_levels, s.signature, s.platform_kind, static_cast<int32_t>(s.core_count));
+        const thermal_probe thermal = probe_thermal(h, s.std_levels, s.signature, s.platform_kind,
+                                                    static_cast<int32_t>(s.core_count));
         f.thermal = decode_thermal(s.signature, s.brand, thermal);
         f.has_thermal = f.msr_figures && f.thermal.result == THERMAL_PRINTED;
         if (s.vendor_code == VENDOR_INTEL) {
@@ -119,7 +119,7 @@ machine_facts facts_of_recorded_machine(machine_file file, uint32_t cpu) {
     for (const auto& section : file.cpus)
         if (!section.second.msrs.empty()) extent.has_msrs = true;
     std::vector<cpu_kind> kinds = machine_kinds(file);
-    recorded_machine m(std::move(file));
+    recorded_machine m(std::move(file), cpu);
     // The start as the program makes it, without its messages: where the library cannot be
     // bound or started, the report would not run; its CPUID figures still stand, and no MSR
     // is read.
@@ -129,9 +129,11 @@ machine_facts facts_of_recorded_machine(machine_file file, uint32_t cpu) {
         s.platform_kind = static_cast<uint8_t>(lib.detect_nt_platform());
         s.msr_access = lib.ioperm_init() == 0 && lib.iopl(3) == 0;
     }
-    if (s.platform_kind != 0) m.pin_to_cpu(static_cast<int32_t>(cpu));
+    // The run as CPU `cpu` is pinned to CPU 0 like any other: that CPU's answers are CPU 0's.
+    if (s.platform_kind != 0) m.pin_to_cpu(0);
     machine_facts f = collect_machine_facts(hardware{m, lib}, s, extent);
     if (s.msr_access) stop_ring0_access(m, lib);
     f.kinds = std::move(kinds);
+    f.cpu = cpu;
     return f;
 }

@@ -25,7 +25,7 @@ struct recording_extent {
 
 struct machine_facts {
     bool has_cpuid;  // false: the processor has no CPUID, and no other figure is set
-    uint32_t cpu;    // the logical CPU the run describes
+    uint32_t cpu;    // the logical CPU the run describes (--cpu N; 0 without it)
     // The identification: the level counts, the texts as the report prints them (up to their
     // first NUL) and leaf 1.
     uint32_t std_levels, ext_levels;
@@ -62,10 +62,10 @@ struct machine_facts {
 machine_facts collect_machine_facts(const hardware& h, cpu_state_t& s,
                                     const recording_extent& extent);
 
-// The figures of a recorded machine as pyxite-replay FILE would find them: the recorded
-// ring-0 library started as the program starts it (where it fails, no MSR is read), the
-// process pinned to CPU `cpu` where the platform allows it, then the report's steps, and the
-// library stopped again.
+// The figures of a recorded machine as pyxite-replay [--cpu N] FILE would find them, the run
+// as CPU `cpu` sees it (a CPU the file holds, held_cpus): the recorded ring-0 library started
+// as the program starts it (where it fails, no MSR is read), the process pinned to CPU 0
+// where the platform allows it, then the report's steps, and the library stopped again.
 machine_facts facts_of_recorded_machine(machine_file file, uint32_t cpu = 0);
 
 // The figures the signature line and lscpu show: family plus extended family where the

@@ -81,10 +81,12 @@ def has_lines(path, keyword):
 
 
 def compare(machine, d, report):
-    """Each figure of document d against the report text of the same machine."""
+    """Each figure of document d against the report text of the same machine (a path, and
+    for a run as another CPU what follows it)."""
     name = os.path.basename(machine)
-    msrs = has_lines(machine, "msr")
-    tsc = has_lines(machine, "tsc-mhz")
+    path = machine.split(" as CPU ")[0]
+    msrs = has_lines(path, "msr")
+    tsc = has_lines(path, "tsc-mhz")
 
     def same(what, got, expected):
         check(f"{name}: {what}", got, expected)
@@ -229,6 +231,24 @@ with open(hybrid, "w") as f:
 out, _, status = run(["--json", hybrid])
 check("hybrid: kinds", [d["kinds"] for d in documents("hybrid", out) if d],
       [[{"cpus": "0,1", "count": 2, "core_type": 64}, {"cpus": "2-4", "count": 3, "core_type": 32}]])
+
+# --cpu N: each CPU's document is that of the run as CPU N, against the report of that run;
+# a CPU the file does not hold gets an error line.
+three_kinds = os.path.join(SOURCE, "tests", "machines", "hybrid-2p4e2lp.txt")
+for cpu in range(10):
+    out, _, status = run(["--json", f"--cpu={cpu}", three_kinds])
+    docs = documents(f"--cpu {cpu}", out)
+    check(f"--cpu {cpu}: status", status, 0)
+    if len(docs) == 1 and docs[0]:
+        check(f"--cpu {cpu}: cpu", docs[0]["cpu"], cpu)
+        report, _, _ = run(["--cpu", str(cpu), three_kinds])
+        compare(f"{three_kinds} as CPU {cpu}", docs[0], text(report))
+out, err, status = run(["--json", "--cpu", "10", three_kinds])
+docs = documents("--cpu of a CPU not held", out)
+check("--cpu of a CPU not held", (status, [sorted(d) for d in docs if d]),
+      (2, [["error", "source"]]))
+check("--cpu of a CPU not held: its reason",
+      docs[0]["error"] if docs and docs[0] else None, "has no CPU 10: it holds CPUs 0-9")
 
 # All machines in one process: the same lines, in the order given.
 out, err, status = run(["--json"] + MACHINES)
