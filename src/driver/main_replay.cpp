@@ -13,6 +13,7 @@
 #include "record/record.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
+#include "state/escaped_text.h"
 #include "state/exit_codes.h"
 
 namespace {
@@ -60,15 +61,15 @@ replay_options record_options(int argc, char** argv) {
         }
         if (next < argc) file = argv[next++];
     }
-    if (next < argc) return refused(std::string("too many arguments: ") + argv[next], true);
+    if (next < argc) return refused("too many arguments: " + escaped_text(argv[next]), true);
     replay_options o;
     o.command = replay_command::RECORD;
     if (file == nullptr || std::strcmp(file, "-") == 0) return o;  // standard output
     if (*file == '\0') return refused("--record: empty file name");
     // --record -h, --record --help: an option where a file was meant.
     if (*file == '-' && !after_end_of_options)
-        return refused(std::string("--record ") + file + ": that is an option; use ./" + file +
-                       " for a file of that name");
+        return refused("--record " + escaped_text(file) + ": that is an option; use ./" +
+                       escaped_text(file) + " for a file of that name");
     o.record_path = file;
     return o;
 }
@@ -95,7 +96,7 @@ replay_options options_of(int argc, char** argv) {
     }
     // A MACHINE that begins with - (but for - itself) is an option unless such a file exists.
     if (first[0] == '-' && first[1] != '\0' && !names_a_file(first))
-        return refused(std::string("unknown option '") + first +
+        return refused("unknown option '" + escaped_text(first) +
                        "' (pyxite-replay --help lists them)");
     o.command = replay_command::MACHINE;
     return o;
@@ -199,8 +200,8 @@ int replay(int argc, char** argv) {
     machine_file file;
     machine_file_error error;
     // The file's name as messages show it: a name cannot break their line or reach the
-    // terminal as a control sequence.
-    const std::string name = escaped_text(argv[0]);
+    // terminal as a control sequence, and an empty one shows as ''.
+    const std::string name = shown_name(argv[0]);
     if (!read_machine_file(argv[0], file, error)) {
         std::fprintf(stderr, "pyxite-replay: %s:%llu: %s\n", name.c_str(),
                      static_cast<unsigned long long>(error.line), error.reason.c_str());

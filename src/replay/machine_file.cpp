@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "replay/line_feed.h"
+#include "state/escaped_text.h"
 
 // A line number fits the 32 bits the leaf table keeps of it: every line takes a byte at least.
 static_assert(MACHINE_FILE_MAX_BYTES < (1ULL << 32));
@@ -140,22 +141,6 @@ bool read_machine_file(const char* path, machine_file& out, machine_file_error& 
     if (!standard_input) std::fclose(f);
     if (!ok) out = machine_file();
     return ok;
-}
-
-std::string escaped_text(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string q;
-    for (const char byte : text) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (c >= 0x20 && c < 0x7F) {
-            q += static_cast<char>(c);
-        } else {
-            q += "\\x";
-            q += digits[c >> 4];
-            q += digits[c & 15];
-        }
-    }
-    return q;
 }
 
 std::string quoted_token(std::string_view token) {

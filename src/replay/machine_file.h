@@ -114,9 +114,6 @@ bool read_machine_file(const char* path, machine_file& out, machine_file_error& 
 // A token of the input as an error message quotes it: its first 40 bytes, then "..." when
 // there are more, every byte outside printable ASCII written as \xNN.
 std::string quoted_token(std::string_view token);
-// Text as a message shows it whole (a file name): every byte outside printable ASCII written
-// as \xNN, so that it cannot break the line or reach the terminal as a control sequence.
-std::string escaped_text(std::string_view text);
 
 inline uint64_t leaf_key(uint32_t leaf, uint32_t subleaf) {
     return static_cast<uint64_t>(leaf) << 32 | subleaf;

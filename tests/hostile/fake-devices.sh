@@ -268,30 +268,33 @@ for c in "${refused_cases[@]}"; do
 done
 
 # Accepted: each writes what the bit-field rule gives, reading first only for a bit field.
-# argument|register before|value written
+# Where BITS and SHIFT do not name the field as written, a note says which bits change.
+# argument|register before|value written|the note after "pyxite: wrmsr: " ("" for none)
+on="of MSR 0x1A0 on CPU 0"
 accepted_cases=(
-  "wrmsr:1A0:5|0x123456789ABCDEF0|0000000000000005"
-  "wrmsr:1A0:5 |0x123456789ABCDEF0|0000000000000005"
-  "WRMSR:0x1a0: 0x5|0x123456789ABCDEF0|0000000000000005"
-  "wrmsr:1A0:1:1:16|0x840089|0000000000850089"
-  "wrmsr:1A0:0:1:16|0x840089|0000000000840089"
-  "wrmsr:1A0:55:8|0x123456789ABCDEF0|123456789ABCDE55"
-  "wrmsr:1A0:1FF:8:8|0x123456789ABCDEF0|123456789ABCFFF0"
-  "wrmsr:1A0:AB:8:32|0x123456789ABCDEF0|123456AB9ABCDEF0"
-  "wrmsr:1A0:FF:8:60|0x123456789ABCDEF0|F23456789ABCDEF0"
-  "wrmsr:1A0:5:0:4|0x123456789ABCDEF0|0000000000000050"
-  "wrmsr:1A0:5:64:4|0x123456789ABCDEF0|0000000000000050"
-  "wrmsr:1A0:3:65|0x123456789ABCDEF0|123456789ABCDEF1"
-  "wrmsr:1A0:1:1:64|0x123456789ABCDEF0|123456789ABCDEF1"
+  "wrmsr:1A0:5|0x123456789ABCDEF0|0000000000000005|"
+  "wrmsr:1A0:5 |0x123456789ABCDEF0|0000000000000005|"
+  "WRMSR:0x1a0: 0x5|0x123456789ABCDEF0|0000000000000005|"
+  "wrmsr:1A0:1:1:16|0x840089|0000000000850089|"
+  "wrmsr:1A0:0:1:16|0x840089|0000000000840089|"
+  "wrmsr:1A0:55:8|0x123456789ABCDEF0|123456789ABCDE55|"
+  "wrmsr:1A0:1FF:8:8|0x123456789ABCDEF0|123456789ABCFFF0|"
+  "wrmsr:1A0:AB:8:32|0x123456789ABCDEF0|123456AB9ABCDEF0|"
+  "wrmsr:1A0:FF:8:60|0x123456789ABCDEF0|F23456789ABCDEF0|4 of the 8 bits are past bit 63: bits 60 to 63 $on change"
+  "wrmsr:1A0:5:0:4|0x123456789ABCDEF0|0000000000000050|BITS 0 means 64 bits: bits 4 to 63 $on change"
+  "wrmsr:1A0:5:64:4|0x123456789ABCDEF0|0000000000000050|4 of the 64 bits are past bit 63: bits 4 to 63 $on change"
+  "wrmsr:1A0:3:65|0x123456789ABCDEF0|123456789ABCDEF1|BITS 65 means 1 bit: bit 0 $on changes"
+  "wrmsr:1A0:1:1:64|0x123456789ABCDEF0|123456789ABCDEF1|SHIFT 64 means 0: bit 0 $on changes"
 )
 for c in "${accepted_cases[@]}"; do
-  IFS='|' read -r arg old written <<<"$c"
+  IFS='|' read -r arg old written note <<<"$c"
   put_msr "$msr0" 0x1A0 "$old"
   expect_msr "$work/expected" 000001A0 "$written" "$written"
   status=0
   "$pyxite" "$arg" >"$work/out" 2>"$work/err" || status=$?
   if [ "$status" -eq 0 ] && after_banner "$work/out" | cmp -s - "$work/expected" &&
-     [ ! -s "$work/err" ] && [ "$(get_msr "$msr0" 0x1A0)" = "$written" ]; then
+     [ "$(cat "$work/err")" = "${note:+pyxite: wrmsr: $note}" ] &&
+     [ "$(get_msr "$msr0" 0x1A0)" = "$written" ]; then
     pass "'$arg' writes $written"
   else
     fail "'$arg' on $old: status $status, device holds $(get_msr "$msr0" 0x1A0), not $written; $(cat "$work/out" "$work/err")"
@@ -339,7 +342,9 @@ for c in "${failed_cases[@]}"; do
   fi
 done
 
-# Another run holds the lock of CPU 0's device: the write waits for it, then goes through.
+# Another run holds the lock of CPU 0's device: the write waits for it, then goes through. The
+# lock is this shell's, taken by flock(1), which has ended: /proc/locks names a process that
+# has gone, so the note names none.
 new_devices
 put_msr "$msr0" 0x1A0 0x840089
 exec {lock}<"$msr0"
@@ -352,10 +357,39 @@ kill -0 "$writer" 2>/dev/null && [ "$(get_msr "$msr0" 0x1A0)" = 0000000000840089
 exec {lock}<&-
 status=0
 wait "$writer" || status=$?
-if [ "$waited" = yes ] && [ "$status" -eq 0 ] && [ "$(get_msr "$msr0" 0x1A0)" = 0000000000850089 ]; then
-  pass "a write waits for another run's lock"
+if [ "$waited" = yes ] && [ "$status" -eq 0 ] && [ "$(get_msr "$msr0" 0x1A0)" = 0000000000850089 ] &&
+   [ "$(cat "$work/err")" = "pyxite: waiting for /dev/cpu/0/msr: another process holds its lock" ]; then
+  pass "a write waits for another run's lock, and says so"
 else
   fail "a write and another run's lock: waited $waited, status $status, device holds $(get_msr "$msr0" 0x1A0); $(cat "$work/err")"
+fi
+
+# The usage text and safe mode read no MSR: they never wait for the lock.
+exec {lock}<"$msr0"
+flock -x "$lock"
+for arg in '/?' /s; do
+  status=0
+  timeout 10 "$pyxite" "$arg" >/dev/null 2>"$work/err" {lock}<&- || status=$?
+  if [ "$status" -ne 124 ] && [ ! -s "$work/err" ]; then
+    pass "'$arg' does not wait for the lock"
+  else
+    fail "'$arg' with the lock held: status $status; $(cat "$work/err")"
+  fi
+done
+exec {lock}<&-
+
+# The usual idiom, flock DEVICE pyxite ...: the lock is the parent's, which waits for the run
+# that waits for the lock. The run says so, and is ended here.
+: >"$work/err"
+flock "$msr0" bash -c 'echo $$ >"$1"; exec "$2" rdmsr:1A0' - "$work/run.pid" "$pyxite" \
+  >/dev/null 2>"$work/err" & idiom=$!
+for ((i = 0; i < 50; i++)); do [ -s "$work/err" ] && break; sleep 0.1; done
+kill "$(cat "$work/run.pid")"
+wait "$idiom"
+if [ "$(cat "$work/err")" = "pyxite: waiting for /dev/cpu/0/msr: process $idiom (flock), this run's parent, holds its lock" ]; then
+  pass "flock DEVICE pyxite names the parent that holds the lock"
+else
+  fail "flock DEVICE pyxite: $(cat "$work/err")"
 fi
 
 # --- The ring-0 library: by absolute path only ------------------------------------------

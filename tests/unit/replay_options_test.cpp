@@ -156,7 +156,8 @@ TEST(ReplayOptions, ShortVersionAndMachinesThatLookLikeOptions) {
     // After MACHINE every word is the program's own, options or not.
     const replay_result own =
         run_child(PYXITE_REPLAY, {"-machine.txt", "--bogus", "-x"}, dir.string());
-    EXPECT_EQ(own.err, "");
+    EXPECT_EQ(own.err, run_child(PYXITE_REPLAY, {machine, "--bogus", "-x"}).err);
+    EXPECT_EQ(own.err.find("unknown option"), std::string::npos) << own.err;
     EXPECT_EQ(own.out, run_child(PYXITE_REPLAY, {machine, "--bogus", "-x"}).out);
     fs::remove_all(dir);
 }
@@ -243,7 +244,18 @@ TEST(ReplayOptions, NotesSayWhatAReplayLacks) {
         const replay_result r = replay_file(path, c.args);
         std::remove(path.c_str());
         std::string expected;
-        for (const char* note : c.notes) expected += "pyxite-replay: " + path + note;
+        // The program's own note of two arguments comes during the run, before the note
+        // of the clock that the run read.
+        const std::string two_arguments =
+            c.args.size() > 1 ? "pyxite-replay: 2 arguments: only a single one is looked at, so "
+                                "the full report runs (MSRs included); /s works alone\n"
+                              : "";
+        bool said = false;
+        for (const char* note : c.notes) {
+            if (note == NO_TSC) expected += two_arguments, said = true;
+            expected += "pyxite-replay: " + path + note;
+        }
+        if (!said) expected += two_arguments;
         const std::string args = c.args.empty() ? "" : " " + c.args[0];
         EXPECT_EQ(r.err, expected) << c.machine << args;
         EXPECT_NE(r.status, 2) << c.machine << args;
