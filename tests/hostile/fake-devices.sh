@@ -410,6 +410,34 @@ for search in "" ":" ".:" ":/usr/lib" "$work/cwd"; do
     fail "a library was taken with LD_LIBRARY_PATH='$search': status $status; $(tail -1 "$work/out")"
   fi
 done
+# Run from a descriptor (a memfd through fexecve), the program has no directory to load the
+# library from: it says so, rather than look in "/" and "/../lib".
+status=0
+python3 -c 'import os, sys
+fd = os.memfd_create("pyxite")
+os.write(fd, open(sys.argv[1], "rb").read())
+os.execve(fd, ["pyxite", "/s"], dict(os.environ))' "$pyxite" >"$work/out" 2>"$work/err" || status=$?
+if [ "$status" -eq 255 ] &&
+   [ "$(cat "$work/err")" = "pyxite: hint: libioperm.so not loaded: the program cannot tell its own directory (run from a descriptor)" ]; then
+  pass "run from a memfd, the program says it cannot tell its directory"
+else
+  fail "run from a memfd: status $status; $(cat "$work/err")"
+fi
+
+# Without a null device to hold a closed standard input, both programs end with 74 and say why.
+for program in "$pyxite" "$replay --version"; do
+  status=0
+  unshare -m --propagation private bash -c 'mount -t tmpfs tmpfs /dev && exec '"$program"' <&-' \
+    >"$work/out" 2>"$work/err" || status=$?
+  name=$(basename "${program%% *}")
+  if [ "$status" -eq 74 ] && [ ! -s "$work/out" ] &&
+     [ "$(cat "$work/err")" = "$name: /dev/null cannot be opened: No such file or directory" ]; then
+    pass "$name without /dev/null says so"
+  else
+    fail "$name without /dev/null: status $status; $(cat "$work/out" "$work/err")"
+  fi
+done
+
 # The recorder has the library linked in: alone, it records the MSRs all the same.
 new_devices
 status=0
