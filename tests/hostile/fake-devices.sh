@@ -438,6 +438,29 @@ for program in "$pyxite" "$replay --version"; do
   fi
 done
 
+# tools/run-report where the machine has no msr driver: pyxite's hint comes once, after the
+# ERROR line it explains, then the recorded machine's safe-mode report. The script runs from a
+# copy of the tools beside this build, with the build and the package installer stood in.
+rm -rf "${dev:?}/cpu"
+mkdir -p "$work/tree/tools" "$work/tree/bin"
+cp "$(dirname "$0")/../../tools/run-report" "$work/tree/tools/"
+printf '#!/bin/sh\nexit 0\n' >"$work/tree/tools/install-deps"
+printf '#!/bin/sh\nexit 0\n' >"$work/tree/bin/cmake"
+chmod +x "$work/tree/tools/install-deps" "$work/tree/bin/cmake"
+ln -s "$build" "$work/tree/build"
+status=0
+PATH=$work/tree/bin:$PATH "$work/tree/tools/run-report" >"$work/out" 2>&1 || status=$?
+hints=$(grep -c ': hint: ' "$work/out")
+error_line=$(grep -n '^ERROR: cannot open IOPERM device driver object\.$' "$work/out" | cut -d: -f1)
+hint_line=$(grep -n '^pyxite: hint: /dev/cpu/0/msr does not exist' "$work/out" | cut -d: -f1)
+if [ "$status" -eq 0 ] && [ "$hints" -eq 1 ] && [ -n "$error_line" ] && [ -n "$hint_line" ] &&
+   [ "$hint_line" -gt "$error_line" ] && grep -q '^DB CPU name: ' "$work/out"; then
+  pass "run-report without the msr driver: one hint, after the ERROR line"
+else
+  fail "run-report without the msr driver: status $status, $hints hints, ERROR at line ${error_line:-none}, hint at ${hint_line:-none}; $(head -20 "$work/out")"
+fi
+new_devices
+
 # The recorder has the library linked in: alone, it records the MSRs all the same.
 new_devices
 status=0
