@@ -364,6 +364,25 @@ else
   fail "a write and another run's lock: waited $waited, status $status, device holds $(get_msr "$msr0" 0x1A0); $(cat "$work/err")"
 fi
 
+# The recorder takes the same lock and says the same when it waits.
+new_devices
+exec {lock}<"$msr0"
+flock -x "$lock"
+: >"$work/err"  # emptied before the loop below looks at it
+"$replay" --record "$work/locked.txt" 2>"$work/err" {lock}<&- & recorder=$!
+for ((i = 0; i < 50; i++)); do [ -s "$work/err" ] && break; sleep 0.1; done
+waited=no
+kill -0 "$recorder" 2>/dev/null && [ ! -s "$work/locked.txt" ] && waited=yes
+exec {lock}<&-
+status=0
+wait "$recorder" || status=$?
+if [ "$waited" = yes ] && [ "$status" -eq 0 ] && grep -q '^ *msr 0x' "$work/locked.txt" &&
+   [ "$(cat "$work/err")" = "pyxite-replay: waiting for /dev/cpu/0/msr: another process holds its lock" ]; then
+  pass "the recorder waits for another run's lock, and says so"
+else
+  fail "the recorder and another run's lock: waited $waited, status $status; $(cat "$work/err")"
+fi
+
 # The usage text and safe mode read no MSR: they never wait for the lock.
 exec {lock}<"$msr0"
 flock -x "$lock"
