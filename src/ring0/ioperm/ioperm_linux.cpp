@@ -100,14 +100,14 @@ std::string file_text(const std::string& path) {
 // names the process that took the lock; where that one has gone (the lock now held through a
 // descriptor it passed on, as `flock -x FD` in a shell leaves it) the holder is not named.
 std::string lock_holder_of(int fd) {
-    const std::string unknown = holder_text(-1, "", false);
     struct stat st;
-    if (::fstat(fd, &st) != 0) return unknown;
-    const pid_t pid = flock_holder(file_text(device_root + "/proc/locks"), major(st.st_dev),
-                                   minor(st.st_dev), static_cast<unsigned long>(st.st_ino));
+    pid_t pid = -1;
+    if (::fstat(fd, &st) == 0)
+        pid = flock_holder(file_text(device_root + "/proc/locks"), major(st.st_dev),
+                           minor(st.st_dev), static_cast<unsigned long>(st.st_ino));
     std::string name;
     if (pid < 0 || !read_file_text(device_root + "/proc/" + std::to_string(pid) + "/comm", name))
-        return unknown;
+        return holder_text(-1, "", false);
     if (!name.empty() && name.back() == '\n') name.pop_back();
     return holder_text(pid, name, pid == ::getppid());
 }
