@@ -339,20 +339,20 @@ TEST_F(IopermTest, SaysWhoHoldsTheLockItWaitsFor) {
         std::string pid;    // whose ROOT/proc/PID/comm is "flock\n"
         std::string note;   // after "PROGRAM: waiting for DEVICE: "
     };
+    // A line of /proc/locks: a lock of KIND ("FLOCK", "POSIX", "-> FLOCK" for a waiter) that
+    // process PID took on the file FILE ("MAJOR:MINOR:INODE").
+    const auto lock_line = [](const std::string& kind, const std::string& pid,
+                              const std::string& file) {
+        return "1: " + kind + "  ADVISORY  WRITE " + pid + " " + file + " 0 EOF\n";
+    };
     const Case cases[] = {
-        {"1: FLOCK  ADVISORY  WRITE 4321 " + std::string(id) + " 0 EOF\n", "4321",
-         "process 4321 (flock) holds its lock"},
-        {"1: FLOCK  ADVISORY  WRITE " + me + " " + id + " 0 EOF\n", me,
+        {lock_line("FLOCK", "4321", id), "4321", "process 4321 (flock) holds its lock"},
+        {lock_line("FLOCK", me, id), me,
          "process " + me + " (flock), this run's parent, holds its lock"},
-        {"1: POSIX  ADVISORY  WRITE 99 " + std::string(id) +
-             " 0 EOF\n"
-             "2: FLOCK  ADVISORY  WRITE 4321 " +
-             id +
-             " 0 EOF\n"
-             "2: -> FLOCK  ADVISORY  WRITE 5555 " +
-             id + " 0 EOF\n",
+        {lock_line("POSIX", "99", id) + lock_line("FLOCK", "4321", id) +
+             lock_line("-> FLOCK", "5555", id),
          "-", "another process holds its lock"},  // the process that took it has gone
-        {"1: FLOCK  ADVISORY  WRITE 4321 00:01:1 0 EOF\n", "-", "another process holds its lock"},
+        {lock_line("FLOCK", "4321", "00:01:1"), "4321", "another process holds its lock"},
         {"-", "-", "another process holds its lock"},
     };
     for (const Case& c : cases) {
