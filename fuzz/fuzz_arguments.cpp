@@ -13,6 +13,7 @@
 //     most; anything else ends with -2 and touches no MSR. It writes the value itself with
 //     two values, merge_bit_field of the value read just before with three or four; then it
 //     reads the register back once, and the read gives what was written;
+//   - parse_wrmsr gives the fields worked out here, independently of the program;
 //   - with the platform code's low byte not 0, the run is pinned to CPU 0 first.
 // With no argument or several, the report runs, ends with status 0 and writes no MSR.
 #include <cerrno>
@@ -278,6 +279,15 @@ void check_command(const std::vector<std::string>& args, int status, int32_t pla
     }
     if (has_prefix(a, "wrmsr:")) {
         const write_args w = scan_write(rest);
+        // The program's parse gives the fields worked out here.
+        const wrmsr_args parsed = parse_wrmsr(rest.c_str());
+        const bool whole = w.converted >= 2 && w.whole;
+        if (parsed.whole != whole) fail(args, "parse_wrmsr differs on whether it parses whole");
+        if (whole && (parsed.index != w.index || parsed.value != w.value ||
+                      parsed.field_values != static_cast<uint32_t>(w.converted - 2) ||
+                      parsed.bits != (w.converted > 2 ? w.width : 0) ||
+                      parsed.shift != (w.converted > 3 ? w.position : 0)))
+            fail(args, "parse_wrmsr gives other fields");
         if (w.converted < 2 || !w.whole) {
             if (status != -2) fail(args, "wrmsr that does not parse whole does not end with -2");
             if (!msr.empty()) fail(args, "wrmsr that does not parse whole touched an MSR");

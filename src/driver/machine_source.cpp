@@ -10,7 +10,7 @@
 #include "state/exit_codes.h"
 
 std::string machine_source_name(const char* path) {
-    return path == nullptr ? std::string("this machine") : escaped_text(path);
+    return path == nullptr ? std::string("this machine") : shown_name(path);
 }
 
 int load_machine(const char* path, machine_file& file, std::string& error) {

@@ -18,6 +18,7 @@
 #include "record/record.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
+#include "state/escaped_text.h"
 #include "state/exit_codes.h"
 #include "survey/cpu_list.h"
 
@@ -162,8 +163,8 @@ int replay(int argc, char** argv) {
     machine_file file;
     machine_file_error error;
     // The file's name as messages show it: a name cannot break their line or reach the
-    // terminal as a control sequence.
-    const std::string name = escaped_text(argv[0]);
+    // terminal as a control sequence, and an empty one shows as ''.
+    const std::string name = shown_name(argv[0]);
     if (!read_machine_file(argv[0], file, error)) {
         std::fprintf(stderr, "pyxite-replay: %s: %s\n", fault_place(argv[0], error).c_str(),
                      error.reason.c_str());

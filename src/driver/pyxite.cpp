@@ -11,6 +11,7 @@
 #include "hw/process_machine.h"
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
+#include "state/escaped_text.h"
 #include "state/exit_codes.h"
 #include "state/text.h"
 
@@ -53,7 +54,7 @@ int dispatch(const hardware& h, cpu_state_t& s, const char* a, start_pin pin) {
     if (has_prefix(a, "wrmsr:")) return msr_write_command(h, a + 6, pin);
     // Such as --help or --version: the banner was all, and the status stays 0.
     std::fprintf(stderr, "%s: '%s' selects nothing; the usage text is -h or '/?'\n", program_name(),
-                 a);
+                 escaped_text(a).c_str());
     return EXIT_DONE;
 }
 
@@ -104,6 +105,12 @@ int pyxite_main(machine& m, ring0_library_t& lib, void (*teardown_at_exit)(), in
     const start_pin pin = pin_to_first_cpu(h, state);
     m.set_console_title(TITLE);
     if (argc == 2) return dispatch(h, state, argv[1], pin);
+    // "pyxite /s -v" is not safe mode: with more than one argument none is looked at.
+    if (argc > 2)
+        std::fprintf(stderr,
+                     "%s: %d arguments: only a single one is looked at, so the full report runs "
+                     "(MSRs included); /s works alone\n",
+                     program_name(), argc - 1);
     return run_report(h, state);
 }
 

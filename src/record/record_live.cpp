@@ -9,6 +9,7 @@
 #include "record/file_replace.h"
 #include "record/record.h"
 #include "record/write_error.h"
+#include "state/escaped_text.h"
 #include "state/exit_codes.h"
 
 namespace {
@@ -34,10 +35,10 @@ bool write_whole(std::FILE* out, const std::string& text) {
 
 // Status 2 and why FILE cannot be written.
 int refuse_file(const char* path, int status) {
-    std::fprintf(stderr, "pyxite-replay: %s: %s\n", path,
-                 status == REPLACE_PROTECTED_LINK
-                     ? "a symlink owned by another user in a sticky directory"
-                     : std::strerror(errno));
+    const char* why = status == REPLACE_PROTECTED_LINK
+                          ? "a symlink owned by another user in a sticky directory"
+                          : std::strerror(errno);
+    std::fprintf(stderr, "pyxite-replay: %s: %s\n", shown_name(path).c_str(), why);
     return EXIT_BAD_MACHINE;
 }
 
@@ -112,12 +113,14 @@ int record_live_machine(const char* path) {
     if (opened != REPLACE_OK) return refuse_file(path, opened);
     const bool written = write_whole(file.stream, text);
     const int reason = errno;
+    const std::string name = shown_name(path);
     // Not all of it on disk: a replaced file stays as it was.
-    if (!finish_replacement(file, written)) return report_write_error("pyxite-replay", path, errno);
-    if (!written) return report_write_error("pyxite-replay", path, reason);
+    if (!finish_replacement(file, written))
+        return report_write_error("pyxite-replay", name.c_str(), errno);
+    if (!written) return report_write_error("pyxite-replay", name.c_str(), reason);
     // Seen at once on a terminal: a recording into a file that was meant as an option.
     if (machine.stderr_is_terminal())
         std::fprintf(stderr, "recorded %d CPUs and %d MSR values to %s\n",
-                     count_lines(text, "CPU "), count_lines(text, "   msr "), path);
+                     count_lines(text, "CPU "), count_lines(text, "   msr "), name.c_str());
     return status_of(recorded);
 }

@@ -19,6 +19,7 @@
 
 #include "replay/cpu_directory.h"
 #include "replay/line_feed.h"
+#include "state/escaped_text.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ bool read_machine_file(const char* path, machine_file& out, machine_file_error& 
 }
 
 std::string fault_place(const char* path, const machine_file_error& error) {
-    std::string place = escaped_text(path);
+    std::string place = shown_name(path);
     if (!error.entry.empty()) {
         if (place.empty() || place.back() != '/') place += '/';
         place += escaped_text(error.entry);

@@ -55,8 +55,10 @@ void text_reader::note_counted_masks() {
 
 machine_file_error text_reader::machine_fault() const {
     machine_file_error fault = fault_[0];
+    // A known statement in other letter case is a machine file's own mistake.
     if (machine_.read_statements() ||
-        fault.reason.compare(0, UNKNOWN_STATEMENT.size(), UNKNOWN_STATEMENT) != 0)
+        fault.reason.compare(0, UNKNOWN_STATEMENT.size(), UNKNOWN_STATEMENT) != 0 ||
+        fault.reason.find(LOWER_CASE_HINT) != std::string::npos)
         return fault;
     fault.reason += binary_byte_ < 0
                         ? std::string(": ") + FORMS_READ

@@ -34,6 +34,11 @@ recorded() { head -1 "$1" 2>/dev/null | grep -q '^# recorded by pyxite-replay --
 mode_owner_type() { stat -c '%a %U %F' "$1"; }
 temporaries() { find "$1" -name '*.new-*' | wc -l; }
 long_name=$(printf 'n%.0s' {1..250}).txt  # 254 bytes: no room for a temporary suffix
+# Names that would drive a terminal or break a line, and how every message shows them.
+esc_name=$'e\e[2J\nx'
+esc_shown='e\x1B[2J\x0Ax'
+title_name=$'t\e]0;owned\a.txt'
+title_shown='t\x1B]0;owned\x07.txt'
 
 # Each case: name | needs (root, unsanitized, preload, any) | setup | command | status | stderr | check.
 # All run in their own directory $d; stderr without the library's hints (and, not being a
@@ -60,6 +65,9 @@ cases=(
   "an empty name is refused|any||\$replay --record ''|2|pyxite-replay: --record: empty file name|[ -z \"\$(ls -A \$d)\" ]"
   "a missing directory is told before recording|any||\$replay --record \$d/no/f|2|pyxite-replay: \$d/no/f: No such file or directory|true"
   "on a terminal one line says what was recorded|any||script -qec \"\$replay --record \$d/t.txt\" /dev/null >\$d/tty.log|0||recorded \$d/t.txt && grep -q \"^recorded [0-9]* CPUs and [0-9]* MSR values to \$d/t.txt\" \$d/tty.log && rm \$d/tty.log"
+  "a name with control bytes is escaped when refused|any||\$replay --record \"\$d/\$esc_name/f\"|2|pyxite-replay: \$d/\$esc_shown/f: No such file or directory|true"
+  "a name with control bytes is escaped in a write error|any|ln -s /dev/full \"\$d/\$esc_name\"|\$replay --record \"\$d/\$esc_name\"|74|pyxite-replay: write error: \$d/\$esc_shown: No space left on device|true"
+  "on a terminal the name recorded to is escaped|any||script -qec \"\$replay --record '\$d/\$title_name'\" /dev/null >\$d/tty.log|0||recorded \"\$d/\$title_name\" && grep -qF \"MSR values to \$d/\$title_shown\" \$d/tty.log && ! grep -q \$'\\e]' \$d/tty.log && rm \$d/tty.log"
   "1100 CPUs, each recorded|preload||PYXITE_SHIM_CPUS=1100 LD_PRELOAD=\$shim \$replay --record \$d/many.txt|0||[ \"\$(grep -c '^CPU [0-9]*:\$' \$d/many.txt)\" = 1100 ] && grep -q '^CPU 1099:\$' \$d/many.txt"
 )
 # Under a memory limit, which a sanitizer's runtime does not start under.
