@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "clocks/figure.h"
+#include "state/registers.h"
 #include "survey/cpu_list.h"
 
 using json = nlohmann::ordered_json;
@@ -70,12 +71,12 @@ double volts(double v) { return std::strtod(fixed(v, 0, 3).s, nullptr); }
 
 void set_signature(json& o, const machine_facts& f) {
     const uint32_t sig = f.signature;
-    o["family"] = sig >> 8 & 0xF;
-    o["model"] = sig >> 4 & 0xF;
-    o["stepping"] = sig & 0xF;
-    o["type"] = sig >> 12 & 0x3;
+    o["family"] = sig_family(sig);
+    o["model"] = sig_model(sig);
+    o["stepping"] = sig_stepping(sig);
+    o["type"] = sig_type(sig);
     o["extended_family"] = sig >> 20 & 0xFF;
-    o["extended_model"] = sig >> 16 & 0xF;
+    o["extended_model"] = sig_ext_model(sig);
     o["display_family"] = display_family(sig);
     o["display_model"] = display_model(sig);
     o["cpu_id"] = f.cpu_id;

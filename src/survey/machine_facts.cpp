@@ -11,6 +11,7 @@
 #include "replay/recorded.h"
 #include "ring0/ring0.h"
 #include "state/exit_codes.h"
+#include "state/registers.h"
 #include "topology/cores.h"
 
 namespace {
@@ -47,14 +48,15 @@ void collect_identity(const hardware& h, cpu_state_t& s, machine_facts& f) {
 
 }  // namespace
 
+// As Linux's x86_family() and x86_model() combine them.
 uint32_t display_family(uint32_t signature) {
-    const uint32_t family = signature >> 8 & 0xF;
-    return family == 0xF ? family + (signature >> 20 & 0xFF) : family;
+    const uint32_t family = sig_family(signature);
+    return family == 0xF ? family + (signature >> 20 & 0xFF) : family;  // extended family
 }
 
 uint32_t display_model(uint32_t signature) {
-    const uint32_t model = signature >> 4 & 0xF;
-    return (signature >> 8 & 0xF) >= 6 ? (signature >> 16 & 0xF) << 4 | model : model;
+    const uint32_t model = sig_model(signature);
+    return sig_family(signature) >= 6 ? sig_ext_model(signature) << 4 | model : model;
 }
 
 machine_facts collect_machine_facts(const hardware& h, cpu_state_t& s,
@@ -74,7 +76,6 @@ machine_facts collect_machine_facts(const hardware& h, cpu_state_t& s,
     s.ratio = nominal.max_ratio;
     s.bus_mhz = nominal.bus_mhz;
     f.nominal = decode_nominal_speed(s.cpu_id, nominal);
-    f.max_ratio = nominal.max_ratio;
     f.msr_figures = extent.has_msrs && msr_reads_allowed(s);
 
     const cache_probe caches = probe_caches(h, s.vendor_code, s.cpu_id, levels_of(s));

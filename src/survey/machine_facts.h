@@ -40,7 +40,6 @@ struct machine_facts {
     // Where the recording holds MSRs (msr_figures) and the report reads them.
     bool msr_figures;
     nominal_speed_facts nominal;
-    float max_ratio;
     float current_ratio;
     // Where the recording holds the counter's rate.
     bool tsc_figures;
