@@ -65,7 +65,9 @@ int write_file(const char* path, const std::string& text) {
     for (bool in_place = false;; in_place = true) {
         file_replacement file;
         const int opened = open_replacement(path, in_place, file);
+        const int refused = errno;
         tell_stranded(file);
+        errno = refused;
         if (opened != REPLACE_OK) return refuse_file(path, opened);
         const bool written = write_whole(file.stream, text);
         const int reason = errno;
