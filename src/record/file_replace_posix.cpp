@@ -244,7 +244,10 @@ int open_in_place(const char* given, const replace_target& t, std::FILE*& stream
     } else {
         // The file checked, not one whose name or symlink took its place since: opened
         // without creating or truncating, then compared.
-        fd = open(t.follow ? given : t.path.c_str(), t.follow ? FLAGS : FLAGS | O_NOFOLLOW);
+        if (t.follow)
+            fd = open(given, FLAGS);
+        else
+            fd = open(t.path.c_str(), FLAGS | O_NOFOLLOW);
         if (fd < 0) return errno == ELOOP && !t.follow ? REPLACE_CHANGED : REPLACE_FAILED;
         struct stat st;
         int status = REPLACE_OK;

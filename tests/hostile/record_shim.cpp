@@ -157,6 +157,10 @@ int open64(const char* path, int flags, ...) {
     return opened("open64", path, flags, mode);
 }
 
+// What a fortified open() calls when its flags are not known at compile time.
+int __open_2(const char* path, int flags) { return opened("__open_2", path, flags, 0); }
+int __open64_2(const char* path, int flags) { return opened("__open64_2", path, flags, 0); }
+
 FILE* fopen(const char* path, const char* how) {
     if (how[0] != 'r' || strchr(how, '+') != nullptr) swap_if_named(path);
     return real<fopen_fn>("fopen")(path, how);
