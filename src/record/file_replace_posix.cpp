@@ -250,13 +250,13 @@ int open_in_place(const char* given, const replace_target& t, std::FILE*& stream
             fd = open(t.path.c_str(), FLAGS | O_NOFOLLOW);
         if (fd < 0) return errno == ELOOP && !t.follow ? REPLACE_CHANGED : REPLACE_FAILED;
         struct stat st;
-        int status = REPLACE_OK;
-        if (fstat(fd, &st) != 0)
-            status = REPLACE_FAILED;
-        else if (S_ISREG(st.st_mode) != t.regular || st.st_dev != t.device || st.st_ino != t.inode)
-            status = REPLACE_CHANGED;
-        else if (t.regular && ftruncate(fd, 0) != 0)
-            status = REPLACE_FAILED;
+        int status = REPLACE_FAILED;
+        if (fstat(fd, &st) == 0) {
+            if (S_ISREG(st.st_mode) != t.regular || st.st_dev != t.device || st.st_ino != t.inode)
+                status = REPLACE_CHANGED;
+            else if (!t.regular || ftruncate(fd, 0) == 0)
+                status = REPLACE_OK;
+        }
         if (status != REPLACE_OK) {
             const int saved = errno;
             close(fd);
