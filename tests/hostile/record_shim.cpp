@@ -5,6 +5,7 @@
 // system:
 // - PYXITE_SHIM_SWAP=NAME:TARGET: when the program opens NAME for writing, NAME has just
 //   become a symlink to TARGET (once), as another user racing the recorder would make it;
+//   NAME:=FILE makes it another hard link of FILE instead;
 // - PYXITE_SHIM_RENAME_ERROR=N: every rename fails with errno N;
 // - PYXITE_SHIM_UNLINK_ERROR=N: removing a temporary file (".new-" in its name) fails so;
 // - PYXITE_SHIM_LOG=FILE: each file created ("created MODE NAME", its mode as created), each
@@ -63,7 +64,8 @@ std::string name_of(int fd) {
     return n < 0 ? std::string("?") : std::string(name, static_cast<size_t>(n));
 }
 
-// Turns PYXITE_SHIM_SWAP's NAME into a symlink just before it is opened for writing.
+// Turns PYXITE_SHIM_SWAP's NAME into a symlink (or a hard link) just before it is opened for
+// writing.
 void swap_if_named(const char* path) {
     const char* swap = getenv("PYXITE_SHIM_SWAP");
     if (swap == nullptr || swapped) return;
@@ -71,7 +73,11 @@ void swap_if_named(const char* path) {
     if (colon == nullptr || std::string(swap, static_cast<size_t>(colon - swap)) != path) return;
     swapped = true;
     if (unlink(path) != 0 && errno != ENOENT) perror("record_shim: unlink");
-    if (symlink(colon + 1, path) != 0) perror("record_shim: symlink");
+    if (colon[1] == '=') {
+        if (link(colon + 2, path) != 0) perror("record_shim: link");
+    } else if (symlink(colon + 1, path) != 0) {
+        perror("record_shim: symlink");
+    }
 }
 
 int opened(const char* real_name, const char* path, int flags, mode_t mode) {
