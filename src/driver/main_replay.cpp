@@ -7,6 +7,7 @@
 
 #include "driver/output_check.h"
 #include "driver/pyxite.h"
+#include "driver/rdmsr_mode.h"
 #include "driver/replay_options.h"
 #include "hw/live.h"
 #include "record/record.h"
@@ -98,11 +99,14 @@ int replay(int argc, char** argv) {
             std::printf("pyxite-replay %s\n", PYXITE_VERSION);
             return EXIT_DONE;
         case replay_command::RECORD:
-            return record_live_machine(options.record_path);
+            return record_live_machine(options.record_path, options.msrs);
+        case replay_command::RDMSR:
+            return run_rdmsr_mode(options.msrs,
+                                  options.first_operand < argc ? argv[options.first_operand]
+                                                               : nullptr);
         case replay_command::MACHINE:
             break;
         case replay_command::KINDS:
-        case replay_command::RDMSR:
         case replay_command::LEVEL:
         case replay_command::COMPARE:
         case replay_command::BASELINE:

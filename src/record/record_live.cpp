@@ -4,9 +4,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "hw/live.h"
 #include "record/file_replace.h"
+#include "record/msr_reader.h"
 #include "record/record.h"
 #include "record/write_error.h"
 #include "state/exit_codes.h"
@@ -60,6 +62,11 @@ live_machine& this_machine() {
 
 }  // namespace
 
+int read_live_msrs(const std::vector<uint32_t>& indices, std::vector<cpu_msr_reads>& reads) {
+    this_machine();
+    return read_msrs_on_cpus(indices, live_cpu_count(), reads);
+}
+
 bool record_live_text(std::string& text, std::string& error) {
     this_machine();
     int recorded;
@@ -76,7 +83,7 @@ bool record_live_text(std::string& text, std::string& error) {
     return true;
 }
 
-int record_live_machine(const char* path) {
+int record_live_machine(const char* path, const std::vector<uint32_t>& extra_msrs) {
     live_machine& machine = this_machine();
 
     // A path that cannot be written is told before the machine is read.
@@ -89,7 +96,7 @@ int record_live_machine(const char* path) {
     std::string text;
     int recorded;
     try {
-        recorded = record_machine(text, live_cpu_count());
+        recorded = record_machine(text, live_cpu_count(), extra_msrs);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "pyxite-replay: out of memory while recording\n");
         return EXIT_BAD_MACHINE;

@@ -19,6 +19,9 @@ constexpr int EXIT_WRITE_ERROR = 74;
 // pyxite-replay's own: a usage error, a missing or malformed machine file, or a recording
 // that cannot be written, pinned or completed.
 constexpr int EXIT_BAD_MACHINE = 2;
+// pyxite-replay --rdmsr: every CPU was read, and they hold different values (as cmp's 1
+// for files that differ); a CPU that could not be read is EXIT_MSR_FAILED.
+constexpr int EXIT_MSRS_DIFFER = 1;
 
 // bind_ring0_library: the library cannot be loaded, or the first export not found, at its
 // position p in the export list, gives BIND_MISSING_EXPORT - p (-2 .. -15).
