@@ -101,9 +101,8 @@ int replay(int argc, char** argv) {
         case replay_command::RECORD:
             return record_live_machine(options.record_path, options.msrs);
         case replay_command::RDMSR:
-            return run_rdmsr_mode(options.msrs,
-                                  options.first_operand < argc ? argv[options.first_operand]
-                                                               : nullptr);
+            return run_rdmsr_mode(
+                options.msrs, options.first_operand < argc ? argv[options.first_operand] : nullptr);
         case replay_command::MACHINE:
             break;
         case replay_command::KINDS:

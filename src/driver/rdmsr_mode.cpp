@@ -19,8 +19,7 @@
 namespace {
 
 void say_not_read(uint32_t index, uint32_t cpu, const char* cause) {
-    std::fprintf(stderr, "pyxite-replay: cannot read MSR 0x%X on CPU %u: %s\n", index, cpu,
-                 cause);
+    std::fprintf(stderr, "pyxite-replay: cannot read MSR 0x%X on CPU %u: %s\n", index, cpu, cause);
 }
 
 // Prints the lines of one register; true when the CPUs read hold one value.
@@ -57,7 +56,8 @@ int rdmsr_recorded(const std::vector<uint32_t>& indices, const char* path) {
     std::vector<uint32_t> missing;
     for (const uint32_t index : indices) {
         recorded_msr_values(file, index, values, missing);
-        for (const uint32_t cpu : missing) say_not_read(index, cpu, "no msr line for it in the recording");
+        for (const uint32_t cpu : missing)
+            say_not_read(index, cpu, "no msr line for it in the recording");
         all_read = all_read && missing.empty();
         all_agree = print_groups(index, std::move(values)) && all_agree;
     }

@@ -18,10 +18,10 @@ struct cpu_msr_reads {
 
 // What read_msrs_on_cpus achieved.
 enum msr_reader_status : int8_t {
-    MSR_READER_DONE = 0,        // every CPU the process may use has its entry
-    MSR_READER_NO_LIBRARY = -1, // the ring-0 library could not be bound
-    MSR_READER_NO_ACCESS = -2,  // its start failed: no msr driver, no privilege (it told why)
-    MSR_READER_NO_CPU = -3,     // no CPU could be pinned
+    MSR_READER_DONE = 0,         // every CPU the process may use has its entry
+    MSR_READER_NO_LIBRARY = -1,  // the ring-0 library could not be bound
+    MSR_READER_NO_ACCESS = -2,   // its start failed: no msr driver, no privilege (it told why)
+    MSR_READER_NO_CPU = -3,      // no CPU could be pinned
 };
 
 // Reads `indices` on each logical CPU from 0 to cpu_count - 1 that the process can be pinned
