@@ -1,5 +1,6 @@
 // pyxite-replay MACHINE [ARG...]: the program on a recorded machine.
 // pyxite-replay --record [FILE|-]: writes the processor it runs on as a machine file.
+// pyxite-replay --rdmsr INDEX[,INDEX...] [FILE]: each MSR on every CPU, grouped by value.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +25,8 @@ constexpr const char* USAGE =
 void print_help() {
     std::printf(
         "%s"
+        "       pyxite-replay --rdmsr INDEX[,INDEX...] [FILE]\n"
+        "       pyxite-replay --msr INDEX[,INDEX...] --record [FILE|-]\n"
         "       pyxite-replay --help | --version\n"
         "\n"
         "Runs pyxite ARG... on the processor that MACHINE describes: a file, or - for\n"
@@ -41,6 +44,17 @@ void print_help() {
         "  --record=FILE           FILE or (without one, or with -) standard output; FILE's\n"
         "                          symlinks are followed, its mode, owner and hard links\n"
         "                          kept; --record -- FILE for a FILE that begins with -\n"
+        "  --rdmsr INDEX[,INDEX...] [FILE]\n"
+        "                          read each MSR INDEX (hexadecimal, optional 0x) on every\n"
+        "                          CPU: of the recording FILE, or live on every CPU this\n"
+        "                          process may use (root and the msr driver); one line per\n"
+        "                          distinct value, such as\n"
+        "                            MSR 0x000000E2 CPUs 0,1,3: 0x0000000074008008\n"
+        "                            MSR 0x000000E2 CPUs 2: 0x0000000074000008\n"
+        "                          status 0 when every CPU was read and they agree, 1 when\n"
+        "                          they differ, 4 when a CPU could not be read (named on\n"
+        "                          standard error; the others are still read)\n"
+        "  --msr INDEX[,INDEX...]  with --record: record these MSRs too, on every CPU\n"
         "  --help, -h              print this text\n"
         "  --version, -V           print the version\n",
         USAGE);
