@@ -88,14 +88,12 @@ int rdmsr_live(const std::vector<uint32_t>& indices) {
         std::vector<cpu_msr_value> values;
         for (const cpu_msr_reads& r : reads) {
             const auto cpu = static_cast<uint32_t>(r.cpu);
-            if (!r.not_pinned.empty()) {
-                say_not_read(indices[i], cpu, r.not_pinned.c_str());
-            } else if (r.errors[i] != 0) {
-                say_not_read(indices[i], cpu, std::strerror(r.errors[i]));
-            } else {
+            if (r.not_pinned.empty() && r.errors[i] == 0) {
                 values.push_back(cpu_msr_value{cpu, r.values[i]});
                 continue;
             }
+            say_not_read(indices[i], cpu,
+                         r.not_pinned.empty() ? std::strerror(r.errors[i]) : r.not_pinned.c_str());
             all_read = false;
         }
         all_agree = print_groups(indices[i], std::move(values)) && all_agree;
