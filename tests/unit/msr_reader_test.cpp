@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "hw/ioperm_exports.h"
 #include "machine_text.h"
 #include "pin_refusing_machine.h"
 #include "replay/machine_file.h"
@@ -203,7 +204,10 @@ TEST(MsrReader, AReadThatFailedKeepsItsCauseAndTheOthersAreRead) {
     const std::vector<uint64_t> values[] = {
         {0x1234, 0x1234}, {0, 0}, {0x1234, 0x1234}, {0x1234, 0}};
     for (size_t cpu = 0; cpu < 4; ++cpu) {
-        EXPECT_EQ(r.reads[cpu].errors, errors[cpu]) << "CPU " << cpu;
+        // A user's ioperm.dll tells no failure: its reads count as made, of what it returned.
+        const std::vector<int> told =
+            IOPERM_TELLS_MSR_FAILURES ? errors[cpu] : std::vector<int>{0, 0};
+        EXPECT_EQ(r.reads[cpu].errors, told) << "CPU " << cpu;
         EXPECT_EQ(r.reads[cpu].values, values[cpu]) << "CPU " << cpu;
         EXPECT_EQ(r.reads[cpu].not_pinned, "") << "CPU " << cpu;
     }
