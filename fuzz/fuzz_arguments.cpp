@@ -31,20 +31,6 @@
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
 
-// The program registers the ring-0 teardown with atexit on every successful start, once
-// per process; here one process runs the program once per input. The link wraps atexit
-// (-Wl,--wrap=atexit) so that each function is registered once, and the harness runs the
-// teardown itself after each input, as the program's exit would.
-extern "C" int __real_atexit(void (*fn)());
-extern "C" int __wrap_atexit(void (*fn)()) {
-    static void (*registered[32])();
-    static size_t count = 0;
-    for (size_t i = 0; i < count; ++i)
-        if (registered[i] == fn) return 0;
-    if (count < sizeof registered / sizeof registered[0]) registered[count++] = fn;
-    return __real_atexit(fn);
-}
-
 namespace {
 
 struct event {
@@ -355,15 +341,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int status = 0;
     {
         watched_machine machine(file);
-        use_machine(machine);
-        reset_ring0_binding();
+        ring0_library_t library = {};
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>("pyxite"));
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
-        status = pyxite_main(static_cast<int>(args.size() + 1), argv.data());
+        status =
+            pyxite_main(machine, library, nullptr, static_cast<int>(args.size() + 1), argv.data());
         std::fflush(stdout);
-        stop_ring0_access();  // what the exit-time teardown does
+        stop_ring0_access(machine, library);  // what the exit-time teardown does
     }
 
     if (args.size() != 1)

@@ -121,11 +121,11 @@ std::string on_cpu(int32_t cpu) {
 // process is pinned to the CPU it is on, so that the read, the write and the read-back of
 // one command reach one CPU; where the system cannot tell that CPU (Windows before Vista),
 // the command runs unpinned, as it always did there.
-command_cpu place_command(start_pin pin) {
+command_cpu place_command(const hardware& h, start_pin pin) {
     if (pin == START_ON_CPU0) return {0, true};
-    const int32_t cpu = current_cpu();
+    const int32_t cpu = current_cpu(h);
     if (pin == START_NOT_PINNED || cpu < 0) return {cpu, false};
-    return {cpu, pin_to_cpu(cpu) > 0};
+    return {cpu, pin_to_cpu(h, cpu) > 0};
 }
 
 // Whether the command runs elsewhere than on CPU 0 because CPU 0 is outside the cpuset.
@@ -159,24 +159,24 @@ uint64_t merge_bit_field(uint64_t old, uint64_t value, uint32_t width, uint32_t 
     return (old & ~(mask << s)) | ((value & mask) << s);
 }
 
-int msr_read_command(const char* rest, start_pin pin) {
+int msr_read_command(const hardware& h, const char* rest, start_pin pin) {
     uint64_t index = 0;
     if (!scan_hex(rest, 32, index)) {
         std::printf("ERROR: too few arguments for rdmsr\n");
         return EXIT_TOO_FEW_ARGUMENTS;
     }
     hex_index = static_cast<uint32_t>(index);
-    const command_cpu where = place_command(pin);
+    const command_cpu where = place_command(h, pin);
     if (moved_off_cpu0(pin, where)) note_moved(where, "read");
     uint64_t value = 0;
-    const int cause = checked_rdmsr(hex_index, value);
+    const int cause = checked_rdmsr(h, hex_index, value);
     print_msr(hex_index, value);
     if (cause == 0) return EXIT_DONE;
     note_failed("cannot read", where, cause, "");
     return EXIT_MSR_FAILED;
 }
 
-int msr_write_command(const char* rest, start_pin pin) {
+int msr_write_command(const hardware& h, const char* rest, start_pin pin) {
     const char* p = rest;
     uint64_t index = 0;
     shift = 0;
@@ -193,7 +193,7 @@ int msr_write_command(const char* rest, start_pin pin) {
         return EXIT_TOO_FEW_ARGUMENTS;
     }
     hex_index = static_cast<uint32_t>(index);
-    const command_cpu where = place_command(pin);
+    const command_cpu where = place_command(h, pin);
     if (moved_off_cpu0(pin, where)) {
         if (!where.pinned) {
             std::fprintf(stderr,
@@ -207,7 +207,7 @@ int msr_write_command(const char* rest, start_pin pin) {
     uint64_t value = hex_value;
     if (field > 0) {
         uint64_t old = 0;
-        const int cause = checked_rdmsr(hex_index, old);
+        const int cause = checked_rdmsr(h, hex_index, old);
         if (cause != 0) {
             // The merged value cannot be computed: writing the field over anything else
             // would change the bits the user did not name.
@@ -218,14 +218,14 @@ int msr_write_command(const char* rest, start_pin pin) {
     }
     print_msr(hex_index, value);
     int status = EXIT_DONE;
-    const int write_cause = checked_wrmsr(hex_index, value);
+    const int write_cause = checked_wrmsr(h, hex_index, value);
     if (write_cause != 0) {
         note_failed("cannot write", where, write_cause, "");
         status = EXIT_MSR_FAILED;
     }
     std::printf("verify:");
     uint64_t read_back = 0;
-    const int verify_cause = checked_rdmsr(hex_index, read_back);
+    const int verify_cause = checked_rdmsr(h, hex_index, read_back);
     print_msr(hex_index, read_back);
     if (verify_cause != 0) {
         note_failed("verify: cannot read", where, verify_cause, "");

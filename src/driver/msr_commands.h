@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "hw/hardware.h"
 #include "state/exit_codes.h"
 
 // How the start left the process before the command.
@@ -15,5 +16,5 @@ enum start_pin : uint8_t {
 uint64_t merge_bit_field(uint64_t old, uint64_t value, uint32_t bits, uint32_t shift);
 
 // Both take the argument after its six-character prefix and return the exit status.
-int msr_read_command(const char* rest, start_pin pin);
-int msr_write_command(const char* rest, start_pin pin);
+int msr_read_command(const hardware& h, const char* rest, start_pin pin);
+int msr_write_command(const hardware& h, const char* rest, start_pin pin);

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "hw/machine.h"
+#include "ring0/ring0.h"
+
 // What was read on one CPU.
 struct cpu_msr_reads {
     int32_t cpu = 0;
@@ -24,12 +27,13 @@ enum msr_reader_status : int8_t {
     MSR_READER_NO_CPU = -3,      // no CPU could be pinned
 };
 
-// Reads `indices` on each logical CPU from 0 to cpu_count - 1 that the process can be pinned
-// to, into `reads` (ascending CPUs; a CPU the process may not use has no entry). A CPU is
-// read again while the process is moved away from it, at most as often as the recorder
-// tries. Returns an msr_reader_status.
-int read_msrs_on_cpus(const std::vector<uint32_t>& indices, int32_t cpu_count,
-                      std::vector<cpu_msr_reads>& reads);
+// Reads `indices` on each logical CPU of machine m from 0 to cpu_count - 1 that the process
+// can be pinned to, into `reads` (ascending CPUs; a CPU the process may not use has no
+// entry). A CPU is read again while the process is moved away from it, at most as often as
+// the recorder tries. The ring-0 library is bound into lib, read through and let go again
+// (its module null). Returns an msr_reader_status.
+int read_msrs_on_cpus(machine& m, ring0_library_t& lib, const std::vector<uint32_t>& indices,
+                      int32_t cpu_count, std::vector<cpu_msr_reads>& reads);
 
 // read_msrs_on_cpus on the processor the program runs on, every CPU the system has
 // configured.

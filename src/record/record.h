@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "hw/machine.h"
+#include "ring0/ring0.h"
 #include "state/msrs.h"
 
 // Every MSR the report reads: core ratio, bus clock, thermal and power lines.
@@ -27,11 +29,13 @@ enum record_status : int8_t {
     RECORD_INCOMPLETE = -2,  // a CPU or some of its MSRs left out (said on standard error)
 };
 
-// The machine behind hw() as machine-file text, in `out`: one section for each logical CPU
-// from 0 to cpu_count - 1 that the process can be pinned to. `extra_msrs` (--msr) are read
-// on every CPU after recorded_msrs, each register once however often it is named. Returns a
-// record_status; asked for extra registers without MSR access, the recording is incomplete.
-int record_machine(std::string& out, int32_t cpu_count,
+// Machine m as machine-file text, in `out`: one section for each logical CPU from 0 to
+// cpu_count - 1 that the process can be pinned to. The ring-0 library, where it loads, is
+// bound into lib, read through and let go again (its module null). `extra_msrs` (--msr) are
+// read on every CPU after recorded_msrs, each register once however often it is named.
+// Returns a record_status; asked for extra registers without MSR access, the recording is
+// incomplete.
+int record_machine(machine& m, ring0_library_t& lib, std::string& out, int32_t cpu_count,
                    const std::vector<uint32_t>& extra_msrs = {});
 
 // pyxite-replay --record [FILE]: records the processor the program runs on into FILE, or

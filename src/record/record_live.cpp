@@ -56,22 +56,23 @@ int count_lines(const std::string& text, const char* line_start) {
 // machine: it outlives everything that might use it.
 live_machine& this_machine() {
     static live_machine machine;
-    use_machine(machine);
     return machine;
 }
 
 }  // namespace
 
 int read_live_msrs(const std::vector<uint32_t>& indices, std::vector<cpu_msr_reads>& reads) {
-    this_machine();
-    return read_msrs_on_cpus(indices, live_cpu_count(), reads);
+    // The reading's own binding of the ring-0 library: the reader lets it go itself.
+    ring0_library_t library = {};
+    return read_msrs_on_cpus(this_machine(), library, indices, live_cpu_count(), reads);
 }
 
 bool record_live_text(std::string& text, std::string& error) {
-    this_machine();
+    // The recording's own binding of the ring-0 library: the recorder lets it go itself.
+    ring0_library_t library = {};
     int recorded;
     try {
-        recorded = record_machine(text, live_cpu_count());
+        recorded = record_machine(this_machine(), library, text, live_cpu_count());
     } catch (const std::bad_alloc&) {
         error = "out of memory while recording";
         return false;
@@ -85,6 +86,9 @@ bool record_live_text(std::string& text, std::string& error) {
 
 int record_live_machine(const char* path, const std::vector<uint32_t>& extra_msrs) {
     live_machine& machine = this_machine();
+    // The recording's own binding of the ring-0 library: nothing at exit stops it, the
+    // recorder lets it go itself.
+    ring0_library_t library = {};
 
     // A path that cannot be written is told before the machine is read.
     if (path != nullptr) {
@@ -96,7 +100,7 @@ int record_live_machine(const char* path, const std::vector<uint32_t>& extra_msr
     std::string text;
     int recorded;
     try {
-        recorded = record_machine(text, live_cpu_count(), extra_msrs);
+        recorded = record_machine(machine, library, text, live_cpu_count(), extra_msrs);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "pyxite-replay: out of memory while recording\n");
         return EXIT_BAD_MACHINE;

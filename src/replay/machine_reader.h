@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "replay/leaf_lines.h"
-#include "replay/machine_file.h"
+#include "replay/machine_types.h"
 #include "replay/statement_text.h"
 
 namespace machine_text {

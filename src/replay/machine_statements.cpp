@@ -6,6 +6,8 @@
 #include "hw/ioperm_exports.h"
 #include "replay/machine_numbers.h"
 #include "replay/machine_reader.h"
+#include "replay/quoting.h"
+#include "state/hex_digit.h"
 
 namespace machine_text {
 
@@ -32,7 +34,7 @@ std::string machine_reader::store_leaf(uint32_t leaf, uint32_t sub, const cpuid_
 std::string machine_reader::statement(const tokens& t) {
     const std::string_view k = t[0];
     if (k == "CPU:" || k == "CPU") return header(t);
-    if (!k.empty() && k[0] >= '0' && k[0] <= '9') return leaf(t);
+    if (!k.empty() && digit_value(k[0]) < 10) return leaf(t);
     if (k == "msr") return msr(t);
     if (k == "cyrix") return cyrix(t);
     if (k == "no-cpuid") return flag(t, "no-cpuid", m_.no_cpuid);

@@ -20,6 +20,7 @@
 # the cgroup cpuset controller is not writable or there is only one CPU.
 set -uo pipefail
 shopt -s failglob  # a pattern that matches nothing is an error, not a word
+. "$(dirname "$0")/checks.sh"
 
 case "${1:-}" in
   --inside | --title | --inside-cpuset) mode=$1 build=$2 ;;
@@ -33,8 +34,9 @@ case "${1:-}" in
     if [ "${2:-}" = --msr-cpuset ]; then
       exec unshare -m --propagation private bash "$0" --inside-cpuset "$build"
     fi
-    status=0
-    unshare -m --propagation private bash "$0" --inside "$build" || status=$?
+    inside=0
+    unshare -m --propagation private bash "$0" --inside "$build" || inside=$?
+    [ "$inside" -eq 0 ] || fail "the checks in the private mount namespace above: status $inside"
     # The terminal's title after a signal: a pseudo-terminal made before the namespace, since
     # the fake /dev has none of its own. A dumb terminal, or one without TERM, gets no title.
     title_cases=("TERM xterm 1" "HUP xterm 1" "QUIT xterm 1" "INT xterm 1" "TERM dumb 0"
@@ -51,14 +53,13 @@ case "${1:-}" in
       popped=$(grep -c $'\e\\[23;0t' "$log")
       if [ "$pushed" -eq "$titles" ] && [ "$popped" -eq "$titles" ] &&
          grep -q "status=$expected" "$log"; then
-        echo "ok: SIG$signal with TERM $term: $titles title pushed and popped"
+        pass "SIG$signal with TERM $term: $titles title pushed and popped"
       else
-        echo "FAIL: SIG$signal with TERM $term: pushed $pushed, popped $popped; $(tr -d '\e' <"$log" | tail -3)"
-        status=1
+        fail "SIG$signal with TERM $term: pushed $pushed, popped $popped; $(tr -d '\e' <"$log" | tail -3)"
       fi
       rm -f "$log"
     done
-    exit "$status"
+    finish
     ;;
 esac
 pyxite=$build/pyxite
@@ -66,12 +67,6 @@ replay=$build/pyxite-replay
 # stdbuf works by preloading a library, before the sanitizers' runtime in a sanitizer build.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
 
 cpus=$(nproc --all)
 work=$(mktemp -d)
@@ -178,9 +173,7 @@ if [ "$mode" = --inside-cpuset ]; then
       fail "$arg in a cpuset of CPU $last: status $status, CPU $last holds $(get_msr "$dev/cpu/$last/msr" 0x1A0); $(cat "$work/out" "$work/err")"
     fi
   done
-  [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
-  echo "all passed"
-  exit 0
+  finish
 fi
 
 # --- Closed standard descriptors: status 74, not one byte in a device -------------------
@@ -546,8 +539,4 @@ else
   echo "skipped: recording in a cpuset (needs two CPUs and the cgroup cpuset controller)"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed"
-  exit 1
-fi
-echo "all passed"
+finish

@@ -14,12 +14,7 @@ replay=$build/pyxite-replay
 # A sanitizer runtime wants to come first; the stand-in comes before it here.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
+. "$(dirname "$0")/checks.sh"
 
 work=$(mktemp -d)
 chmod 755 "$work"
@@ -126,8 +121,4 @@ for c in "${cases[@]}"; do
   fi
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed"
-  exit 1
-fi
-echo "all passed"
+finish

@@ -10,12 +10,7 @@ build=$(realpath "$1")
 machine=$2
 replay=$build/pyxite-replay
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
+. "$(dirname "$0")/checks.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -82,8 +77,4 @@ else
   fail "a complete recording: status $status, mode $(stat -c %a "$work/old.txt"), files: $(ls "$work"); $(cat "$work/err")"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed"
-  exit 1
-fi
-echo "all passed"
+finish

@@ -70,11 +70,14 @@ off_t file_size(const std::string& path) { return static_cast<off_t>(fs::file_si
 class IopermTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/ioperm-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
+        const char* tmpdir = std::getenv("TMPDIR");
+        std::string dir = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
+                          "/ioperm-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
         root_ = dir;
         ioperm_set_device_root(root_.c_str());
-        ASSERT_EQ(::chmod(dir, 0755), 0);  // the unprivileged child must get through it
+        // The unprivileged child must get through it (and through TMPDIR).
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
 
         ASSERT_EQ(::sched_getaffinity(0, sizeof saved_affinity_, &saved_affinity_), 0);
         size_t cpu = CPU_SETSIZE;

@@ -159,16 +159,13 @@ TEST(RingZeroStart, AFailedPinBeforeTheReportLeavesTheProcessWhereItIs) {
         machine_file_error e;
         ASSERT_TRUE(parse_machine_text(two_cpus, file, e)) << e.reason;
         pin_refusing_machine m(file, c.pins, 1);
-        use_machine(m);
-        reset_ring0_binding();
+        ring0_library_t library = {};
         char program[] = "pyxite";
         char safe[] = "/s";
         char* argv[] = {program, safe, nullptr};
         testing::internal::CaptureStdout();
-        const int status = pyxite_main(2, argv);
+        const int status = pyxite_main(m, library, nullptr, 2, argv);
         const std::string out = testing::internal::GetCapturedStdout();
-        // Unbound again, so that the exit-time teardown does not call into this machine.
-        reset_ring0_binding();
         EXPECT_EQ(status, 0) << c.apic_id;
         EXPECT_EQ(m.failed_pins, std::vector<int32_t>(c.pins.size(), 0)) << c.apic_id;
         EXPECT_NE(out.find(c.apic_id), std::string::npos) << out;
@@ -528,16 +525,14 @@ TEST(MsrCommand, OutsideCpu0sCpusetRunsOnTheCpuItIsOn) {
         testing::internal::CaptureStderr();
         const auto m =
             std::make_unique<cpuset_machine>(std::move(file), 5, c.allowed, c.refused_pin);
-        use_machine(*m);
-        reset_ring0_binding();
+        ring0_library_t library = {};
         char program[] = "pyxite";
         std::string arg = c.arg;
         char* argv[] = {program, &arg[0], nullptr};
-        const int status = pyxite_main(2, argv);
-        stop_ring0_access();
+        const int status = pyxite_main(*m, library, nullptr, 2, argv);
+        stop_ring0_access(*m, library);  // what the exit-time teardown does
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
-        reset_ring0_binding();
         EXPECT_EQ(status, c.status) << c.arg;
         EXPECT_EQ(after_banner(out), c.out) << c.arg;
         // The process on CPU 5, the start, its failed pin to CPU 0 (no trace line), the

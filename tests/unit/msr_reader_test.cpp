@@ -41,12 +41,13 @@ reading read_on(std::unique_ptr<recorded_machine> machine, const std::vector<uin
     // Kept until the next reading, as the program keeps its machine to the end.
     static std::unique_ptr<recorded_machine> kept;
     kept = std::move(machine);
-    use_machine(*kept);
-    reset_ring0_binding();
+    ring0_library_t library = {};
     reading r;
     testing::internal::CaptureStderr();
-    r.status = read_msrs_on_cpus(indices, cpu_count, r.reads);
+    r.status = read_msrs_on_cpus(*kept, library, indices, cpu_count, r.reads);
     r.trace = testing::internal::GetCapturedStderr();
+    // A library that was bound is let go again.
+    EXPECT_EQ(library.module, nullptr);
     return r;
 }
 
@@ -83,7 +84,6 @@ TEST(MsrReader, EachCpuPinnedInTurnAndReadThereOnly) {
     for (const char* never : {"wrmsr", "iopl", "koutp", "kinp", "outb", "inb"})
         EXPECT_EQ(r.trace.find(never), std::string::npos) << never << "\n" << r.trace;
     EXPECT_NE(r.trace.find("call ioperm_exit 1\n"), std::string::npos) << r.trace;
-    EXPECT_EQ(ring0_library.module, nullptr);
 }
 
 TEST(MsrReader, WithoutMsrAccessNothingIsRead) {
@@ -102,7 +102,6 @@ TEST(MsrReader, WithoutMsrAccessNothingIsRead) {
         EXPECT_TRUE(r.reads.empty()) << row.settings;
         EXPECT_EQ(r.trace.find("pin "), std::string::npos) << row.settings << r.trace;
         EXPECT_EQ(r.trace.find("rdmsr"), std::string::npos) << row.settings << r.trace;
-        EXPECT_EQ(ring0_library.module, nullptr) << row.settings;
     }
 }
 
@@ -136,7 +135,6 @@ TEST(MsrReader, ACpuTheProcessMayNotUseHasNoEntryOneItCannotNameHasItsCause) {
         parsed(four_cpus),
         std::map<int32_t, pin_answer>{{0, PIN_REFUSED}, {1, PIN_REFUSED}, {2, PIN_REFUSED}});
     EXPECT_EQ(read_on(std::move(refused), {0xE2}, 3).status, MSR_READER_NO_CPU);
-    EXPECT_EQ(ring0_library.module, nullptr);
 }
 
 // A machine on which someone else moves the process: after the first `moved_reads` reads of
@@ -177,16 +175,22 @@ TEST(MsrReader, ACpuIsReadAgainWhileTheProcessIsMovedAway) {
     }
 }
 
+// The machine whose library's reads fail.
+recorded_machine* failing_machine = nullptr;
+
 // CPU 1's msr device fails every read with EIO; on CPU 3 only MSR 0x1B fails, with EMFILE.
 uint64_t IOPERM_CALL failing_rdmsr(uint32_t index) {
-    const int32_t cpu = hw().current_cpu();
+    const int32_t cpu = failing_machine->current_cpu();
     errno = cpu == 1 ? EIO : cpu == 3 && index == 0x1B ? EMFILE : 0;
     return errno == 0 ? 0x1234 : 0;
 }
 
 class failing_reads_machine : public recorded_machine {
 public:
-    using recorded_machine::recorded_machine;
+    explicit failing_reads_machine(machine_file file) : recorded_machine(std::move(file)) {
+        failing_machine = this;
+    }
+    ~failing_reads_machine() override { failing_machine = nullptr; }
     void* find_export(void* module, const char* name) override {
         void* address = recorded_machine::find_export(module, name);
         if (address != nullptr && std::string(name) == "rdmsr")

@@ -32,11 +32,10 @@ recording record_with(const std::string& machine_text, const std::vector<uint32_
     // Kept until the next recording, as the program keeps its machine to the end.
     static std::unique_ptr<recorded_machine> kept;
     kept = std::make_unique<recorded_machine>(std::move(file));
-    use_machine(*kept);
-    reset_ring0_binding();
+    ring0_library_t library = {};
     recording r{0, "", "", machine_file()};
     testing::internal::CaptureStderr();
-    r.status = record_machine(r.text, cpu_count, extra);
+    r.status = record_machine(*kept, library, r.text, cpu_count, extra);
     r.err = testing::internal::GetCapturedStderr();
     // A second msr line for one register would make the recording unreadable.
     EXPECT_TRUE(parse_machine_text(r.text, r.file, e)) << e.line << ": " << e.reason;

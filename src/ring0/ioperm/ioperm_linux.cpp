@@ -24,7 +24,6 @@
 #include <cerrno>
 #include <string>
 
-#include "hw/ioperm_exports.h"
 #include "ring0/ioperm/start_hint.h"
 
 #define IOPERM_EXPORT __attribute__((visibility("default")))
@@ -220,5 +219,3 @@ IOPERM_EXPORT int32_t mmapio(void) { return NOT_SUPPORTED; }
 IOPERM_EXPORT int32_t munmapio(void) { return NOT_SUPPORTED; }
 
 }  // extern "C"
-
-#include "hw/ioperm_export_checks.h"
