@@ -20,6 +20,9 @@ constexpr int EXIT_WRITE_ERROR = 74;
 // pyxite-replay's own: a usage error, a missing or malformed machine file, or a recording
 // that cannot be written, pinned or completed.
 constexpr int EXIT_BAD_MACHINE = 2;
+// pyxite-replay --rdmsr: every CPU was read, and they hold different values (as cmp's 1
+// for files that differ); a CPU that could not be read is EXIT_MSR_FAILED.
+constexpr int EXIT_MSRS_DIFFER = 1;
 
 // print_thermal_report: the line printed, or nothing for want of leaf 6 or of its sensor.
 constexpr int THERMAL_PRINTED = 0;
