@@ -38,6 +38,8 @@ void print_help() {
         // The CPUs of a machine: its kinds, the run as one of them.
         "       pyxite-replay --kinds [FILE|-]\n"
         "       pyxite-replay --cpu N MACHINE [ARG...]\n"
+        // The facts as data.
+        "       pyxite-replay [--cpu N] --json [FILE...]\n"
         "       pyxite-replay --help | --version\n"
         "\n"
         "Runs pyxite ARG... on the processor that MACHINE describes: a file, or - for\n"

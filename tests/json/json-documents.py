@@ -311,6 +311,11 @@ for machine, member, raw in (
     check(f"{machine}: {member}", [d[member] for d in docs if d], [raw.decode("latin-1")])
     check(f"{machine}: escaped", b"\\u001b" in out or b"\\u0080" in out, True)
 
+# --help names the mode.
+out, _, status = run(["--help"])
+check("--help", (status, b"pyxite-replay [--cpu N] --json [FILE...]\n" in out,
+                 b"  --json [FILE...]  " in out), (0, True, True))
+
 # docs/json.md's example is the document of the machine it names.
 with open(os.path.join(SOURCE, "docs", "json.md")) as f:
     example = json.loads(re.search(r"```json\n(.*?)```", f.read(), re.S)[1])
