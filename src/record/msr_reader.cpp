@@ -9,18 +9,10 @@
 
 #include "hw/hardware.h"
 #include "hw/machine.h"
+#include "record/cpu_visit.h"
 #include "ring0/ring0.h"
 
 namespace {
-
-// How often a CPU is read again when the process did not stay on it, as the recorder tries.
-constexpr int MAX_ATTEMPTS = 5;
-
-// Whether the process runs on `cpu`, as far as the system can tell.
-bool runs_on(const hardware& h, int32_t cpu) {
-    const int32_t current = current_cpu(h);
-    return current < 0 || current == cpu;
-}
 
 enum cpu_result : uint8_t { CPU_READ, CPU_NOT_ALLOWED, CPU_NOT_READ };
 
@@ -30,7 +22,7 @@ cpu_result read_cpu(const hardware& h, int32_t cpu, const std::vector<uint32_t>&
     r.cpu = cpu;
     r.values.assign(indices.size(), 0);
     r.errors.assign(indices.size(), 0);
-    for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
+    for (int attempt = 0; attempt < MAX_PIN_ATTEMPTS; ++attempt) {
         const int pinned = pin_to_cpu(h, cpu);
         if (pinned == 0) return CPU_NOT_ALLOWED;  // offline, or not in our cpuset
         if (pinned < 0) {
@@ -44,21 +36,9 @@ cpu_result read_cpu(const hardware& h, int32_t cpu, const std::vector<uint32_t>&
     }
     r.values.assign(indices.size(), 0);
     r.errors.assign(indices.size(), 0);
-    r.not_pinned = "the process was moved to another CPU " + std::to_string(MAX_ATTEMPTS) +
+    r.not_pinned = "the process was moved to another CPU " + std::to_string(MAX_PIN_ATTEMPTS) +
                    " times while reading it";
     return CPU_NOT_READ;
-}
-
-// Binds the ring-0 library and opens its msr device; an msr_reader_status.
-int open_msr_access(machine& m, ring0_library_t& lib) {
-    if (bind_ring0_library(m, lib) != 0) {
-        if (lib.module != nullptr) m.close_library(lib.module);
-        lib = ring0_library_t();
-        return MSR_READER_NO_LIBRARY;
-    }
-    if (lib.ioperm_init() == 0) return MSR_READER_DONE;
-    stop_ring0_access(m, lib);
-    return MSR_READER_NO_ACCESS;
 }
 
 }  // namespace
@@ -67,7 +47,8 @@ int read_msrs_on_cpus(machine& m, ring0_library_t& lib, const std::vector<uint32
                       int32_t cpu_count, std::vector<cpu_msr_reads>& reads) {
     reads.clear();
     const int opened = open_msr_access(m, lib);
-    if (opened != MSR_READER_DONE) return opened;
+    if (opened == MSR_ACCESS_NO_LIBRARY) return MSR_READER_NO_LIBRARY;
+    if (opened == MSR_ACCESS_NO_START) return MSR_READER_NO_ACCESS;
     const hardware h{m, lib};
     for (int32_t cpu = 0; cpu < cpu_count; ++cpu) {
         cpu_msr_reads r;

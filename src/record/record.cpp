@@ -21,6 +21,7 @@
 #include "hw/hardware.h"
 #include "hw/machine.h"
 #include "ident/identity.h"
+#include "record/cpu_visit.h"
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
 #include "state/quirk_registers.h"
@@ -81,9 +82,6 @@ const subleaf_rule* find_rule(uint32_t leaf) {
         if (rule.leaf == leaf) return &rule;
     return nullptr;
 }
-
-// How often a CPU's section is begun again when the process did not stay on that CPU.
-constexpr int MAX_ATTEMPTS = 5;
 
 // One line of a section, longest: a leaf line of 78 characters.
 using line_text = char[128];
@@ -230,12 +228,6 @@ msr_outcome write_msrs(const hardware& h, std::string& out, const std::vector<ui
     return outcome;
 }
 
-// Whether the process runs on `cpu`, as far as the system can tell.
-bool runs_on(const hardware& h, int32_t cpu) {
-    const int32_t current = current_cpu(h);
-    return current < 0 || current == cpu;
-}
-
 // The counter's rate, measured as the report measures it, on the first CPU the process may
 // use (CPU 0 where it is allowed): a replay of the recording prints the measured speed of
 // the machine instead of the default rate's.
@@ -256,7 +248,7 @@ enum cpu_result : uint8_t { CPU_RECORDED, CPU_NOT_ALLOWED, CPU_MOVED, CPU_UNNAME
 cpu_result record_cpu(const hardware& h, int32_t cpu, bool msr_access,
                       const std::vector<uint32_t>& msr_list, std::string& section,
                       msr_outcome& msrs) {
-    for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
+    for (int attempt = 0; attempt < MAX_PIN_ATTEMPTS; ++attempt) {
         const int pinned = pin_to_cpu(h, cpu);
         if (pinned == 0) return CPU_NOT_ALLOWED;  // offline, or not in our cpuset
         if (pinned < 0) return CPU_UNNAMED;       // beyond what the affinity call can name
@@ -269,19 +261,6 @@ cpu_result record_cpu(const hardware& h, int32_t cpu, bool msr_access,
         if (runs_on(h, cpu)) return CPU_RECORDED;
     }
     return CPU_MOVED;
-}
-
-// Binds the ring-0 library and opens its msr device, without the program's messages and
-// without raising the I/O privilege level (recording touches no port).
-bool open_msr_access(machine& m, ring0_library_t& lib) {
-    if (bind_ring0_library(m, lib) != 0) {
-        if (lib.module != nullptr) m.close_library(lib.module);
-        lib = ring0_library_t();
-        return false;
-    }
-    if (lib.ioperm_init() == 0) return true;
-    stop_ring0_access(m, lib);
-    return false;
 }
 
 // The registers of each CPU's msr lines: the report's, then the extra ones not among them,
@@ -302,7 +281,7 @@ int record_machine(machine& m, ring0_library_t& lib, std::string& out, int32_t c
         out += "\nno-cpuid\n";
         return RECORD_COMPLETE;
     }
-    const bool msr_access = open_msr_access(m, lib);
+    const bool msr_access = open_msr_access(m, lib) == MSR_ACCESS_OPEN;
     // What the recording reads through: the machine, and the library where it opened.
     const hardware h{m, lib};
     out += msr_access ? ", with the MSRs the report reads\n"
@@ -327,7 +306,7 @@ int record_machine(machine& m, ring0_library_t& lib, std::string& out, int32_t c
                 std::fprintf(stderr,
                              "pyxite-replay: CPU %d: the process was moved to another CPU %d "
                              "times while reading it; its section is left out\n",
-                             cpu, MAX_ATTEMPTS);
+                             cpu, MAX_PIN_ATTEMPTS);
             else
                 std::fprintf(stderr,
                              "pyxite-replay: CPU %d: the affinity call cannot name this CPU; "
