@@ -10,7 +10,6 @@
 #include "namedb/namedb.h"
 #include "replay/recorded.h"
 #include "ring0/ring0.h"
-#include "state/exit_codes.h"
 #include "state/registers.h"
 #include "topology/cores.h"
 
