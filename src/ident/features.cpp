@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "hw/machine.h"
+#include "state/line_text.h"
 #include "state/registers.h"
 #include "topology/caches.h"
 #include "topology/cores.h"
@@ -46,11 +47,15 @@ constexpr const char* brand_index_names[24] = {
 // Leaf 1 EDX bit 28: the package may hold more than one logical processor.
 bool multi_threading(uint32_t leaf1_edx) { return bit(leaf1_edx, EDX_HTT) != 0; }
 
-void print_prefix(const feature_facts& f) {
+void put_prefix(const feature_facts& f, line_text& out) {
     if (f.brand_index != 0)
-        std::printf("Brand ID = %X - %s, ", f.brand_index, brand_index_name(f.brand_index));
+        out.text("Brand ID = ")
+            .hex(f.brand_index)
+            .text(" - ")
+            .text(brand_index_name(f.brand_index))
+            .text(", ");
     else if (f.l3_kb != 0)
-        print_l3_fragment(f.l3_kb, f.l3_ways);
+        put_l3_fragment(f.l3_kb, f.l3_ways, out);
 }
 
 // The registers the feature lines take their flags from.
@@ -138,46 +143,48 @@ uint32_t register_value(const feature_facts& f, feature_register reg) {
 
 // The flags of one line, separated by ", ".
 template <std::size_t N>
-void print_flags(const feature_facts& f, const feature_flag (&flags)[N]) {
+void put_flags(const feature_facts& f, const feature_flag (&flags)[N], line_text& out) {
     for (std::size_t i = 0; i < N; ++i) {
-        const uint32_t value = bit(register_value(f, flags[i].reg), flags[i].bit);
+        const char value = bit(register_value(f, flags[i].reg), flags[i].bit) != 0 ? '1' : '0';
         if (flags[i].label == nullptr)
-            std::printf("/%u", value);
+            out.character('/');
         else
-            std::printf("%s%s: %u", i == 0 ? "" : ", ", flags[i].label, value);
+            out.text(i == 0 ? "" : ", ").text(flags[i].label).text(": ");
+        out.character(value);
     }
 }
 
-void print_feature_lines(const feature_facts& f) {
-    print_flags(f, line1_flags);
-    std::printf("\n");
-    print_flags(f, line2_flags);
-    std::printf("\n");
-    print_flags(f, line3_flags);
-    std::printf("\n");
-    print_flags(f, line4_flags);
-    std::printf("\n");
-    print_flags(f, line5_flags);
-    std::printf("\n");
+void put_feature_lines(const feature_facts& f, line_text& out) {
+    put_flags(f, line1_flags, out);
+    out.character('\n');
+    put_flags(f, line2_flags, out);
+    out.character('\n');
+    put_flags(f, line3_flags, out);
+    out.character('\n');
+    put_flags(f, line4_flags, out);
+    out.character('\n');
+    put_flags(f, line5_flags, out);
+    out.character('\n');
     if (f.has_address_widths) {
-        std::printf("Phys./Virtual address width: %ub/%ub, ", f.physical_bits, f.linear_bits);
-        print_flags(f, line6_flags_after_widths);
+        out.text("Phys./Virtual address width: ").decimal(f.physical_bits).text("b/");
+        out.decimal(f.linear_bits).text("b, ");
+        put_flags(f, line6_flags_after_widths, out);
     } else {
-        print_flags(f, line6_flags);
+        put_flags(f, line6_flags, out);
     }
-    std::printf("\n");
-    print_flags(f, line7_flags_before_size);
-    std::printf(", CFLUSH chsize = %u, ", f.clflush_size);
-    print_flags(f, line7_flags_after_size);
-    std::printf("\n");
-    print_flags(f, line8_flags);
-    std::printf("\n");
-    print_flags(f, line9_flags);
-    std::printf("\n");
-    print_flags(f, line10_flags);
-    std::printf("\n");
-    print_flags(f, line11_flags);
-    std::printf(", APIC ID = %u", f.apic_id);
+    out.character('\n');
+    put_flags(f, line7_flags_before_size, out);
+    out.text(", CFLUSH chsize = ").decimal(f.clflush_size).text(", ");
+    put_flags(f, line7_flags_after_size, out);
+    out.character('\n');
+    put_flags(f, line8_flags, out);
+    out.character('\n');
+    put_flags(f, line9_flags, out);
+    out.character('\n');
+    put_flags(f, line10_flags, out);
+    out.character('\n');
+    put_flags(f, line11_flags, out);
+    out.text(", APIC ID = ").decimal(f.apic_id);
 }
 
 }  // namespace
@@ -252,9 +259,11 @@ feature_facts decode_features(uint32_t leaf1_ebx, uint32_t leaf1_ecx, uint32_t l
 }
 
 void print_feature_report(const feature_facts& f) {
-    print_prefix(f);
-    print_feature_lines(f);
+    line_text out;
+    put_prefix(f, out);
+    put_feature_lines(f, out);
     if (f.multi_threading)
-        std::printf(", APIC ID mask: %s", apic_id_mask(f.logical_per_package, f.core_ids).c_str());
-    std::printf("\n");
+        out.text(", APIC ID mask: ").text(apic_id_mask(f.logical_per_package, f.core_ids));
+    out.character('\n');
+    out.write();
 }
