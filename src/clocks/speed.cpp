@@ -8,8 +8,8 @@
 #include "clocks/core_ratio.h"
 #include "clocks/figure.h"
 #include "hw/hardware.h"
-#include "state/line_text.h"
 #include "state/registers.h"
+#include "state/report_text.h"
 #include "state/wrap.h"
 
 namespace {
@@ -67,7 +67,7 @@ nominal_speed_facts decode_nominal_speed(uint32_t cpu_id, const nominal_speed_pr
 
 void print_speed_fragment(const nominal_speed_facts& f) {
     if (!f.shown) return;
-    line_text out;
+    report_text out;
     out.text(f.turbo ? ", turbo" : ", nominal").text(" speed: ").decimal(f.mhz).text("MHz = ");
     out.text(fixed(f.ratio, 2, 1).s).character('*').decimal(f.bus_mhz).text("MHz").write();
 }
@@ -106,7 +106,7 @@ measured_speed_facts decode_measured_speed(uint32_t signature, float bus_mhz,
 }
 
 void print_measured_speed(const measured_speed_facts& f) {
-    line_text out;
+    report_text out;
     if (!f.measured) {
         out.text("CPU ").write();
         return;

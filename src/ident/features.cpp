@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "hw/machine.h"
-#include "state/line_text.h"
 #include "state/registers.h"
+#include "state/report_text.h"
 #include "topology/caches.h"
 #include "topology/cores.h"
 
@@ -47,7 +47,7 @@ constexpr const char* brand_index_names[24] = {
 // Leaf 1 EDX bit 28: the package may hold more than one logical processor.
 bool multi_threading(uint32_t leaf1_edx) { return bit(leaf1_edx, EDX_HTT) != 0; }
 
-void put_prefix(const feature_facts& f, line_text& out) {
+void put_prefix(const feature_facts& f, report_text& out) {
     if (f.brand_index != 0)
         out.text("Brand ID = ")
             .hex(f.brand_index)
@@ -143,7 +143,7 @@ uint32_t register_value(const feature_facts& f, feature_register reg) {
 
 // The flags of one line, separated by ", ".
 template <std::size_t N>
-void put_flags(const feature_facts& f, const feature_flag (&flags)[N], line_text& out) {
+void put_flags(const feature_facts& f, const feature_flag (&flags)[N], report_text& out) {
     for (std::size_t i = 0; i < N; ++i) {
         const char value = bit(register_value(f, flags[i].reg), flags[i].bit) != 0 ? '1' : '0';
         if (flags[i].label == nullptr)
@@ -154,7 +154,7 @@ void put_flags(const feature_facts& f, const feature_flag (&flags)[N], line_text
     }
 }
 
-void put_feature_lines(const feature_facts& f, line_text& out) {
+void put_feature_lines(const feature_facts& f, report_text& out) {
     put_flags(f, line1_flags, out);
     out.character('\n');
     put_flags(f, line2_flags, out);
@@ -259,7 +259,7 @@ feature_facts decode_features(uint32_t leaf1_ebx, uint32_t leaf1_ecx, uint32_t l
 }
 
 void print_feature_report(const feature_facts& f) {
-    line_text out;
+    report_text out;
     put_prefix(f, out);
     put_feature_lines(f, out);
     if (f.multi_threading)

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "hw/hardware.h"
-#include "state/line_text.h"
 #include "state/registers.h"
+#include "state/report_text.h"
 #include "state/shown_text.h"
 #include "state/text.h"
 
@@ -73,12 +73,11 @@ const char* family_name(uint32_t family, vendor_code_t vendor) {
 
 // One dump line, "<label><index>: EAX = %08X, EBX = %08X, ECX = %08X, EDX = %08X\n" with
 // the index as "%2u" or "%u", formatted by hand: the dumps are most of the report.
-void print_dump_line(const char* label, uint32_t index, int width, const cpuid_regs& r) {
-    line_text out;
+void put_dump_line(const char* label, uint32_t index, int width, const cpuid_regs& r,
+                   report_text& out) {
     out.text(label).decimal(index, width);
     out.text(": EAX = ").hex8(r.eax).text(", EBX = ").hex8(r.ebx);
     out.text(", ECX = ").hex8(r.ecx).text(", EDX = ").hex8(r.edx).character('\n');
-    out.write();
 }
 
 }  // namespace
@@ -105,19 +104,19 @@ identity_levels decode_levels(const level_leaves& l) {
 }
 
 void print_levels(uint32_t std_levels, uint32_t ext_levels) {
-    line_text out;
+    report_text out;
     out.text("CPUID supported (opcode 0FA2h), ").decimal(std_levels).text(" levels, ");
     out.decimal(ext_levels).text(" extended levels\n").write();
 }
 
 cpuid_regs probe_dump_leaf(const hardware& h, uint32_t leaf) { return cpuid(h, leaf); }
 
-void print_std_dump_line(uint32_t index, const cpuid_regs& r) {
-    print_dump_line("CPUID level ", index, 2, r);
+void put_std_dump_line(uint32_t index, const cpuid_regs& r, report_text& out) {
+    put_dump_line("CPUID level ", index, 2, r, out);
 }
 
-void print_ext_dump_line(uint32_t index, const cpuid_regs& r) {
-    print_dump_line("CPUID xlevel ", index, 0, r);
+void put_ext_dump_line(uint32_t index, const cpuid_regs& r, report_text& out) {
+    put_dump_line("CPUID xlevel ", index, 0, r, out);
 }
 
 brand_registers probe_brand(const hardware& h) {
@@ -140,7 +139,7 @@ void decode_brand(const brand_registers& b, char (&brand)[49]) {
 }
 
 void print_vendor_and_brand(const char* vendor_string, const char* brand, bool on_terminal) {
-    line_text out;
+    report_text out;
     out.text("\nCPU vendor name: ").text(shown(vendor_string, on_terminal).s).character('\n');
     if (brand != nullptr) out.text("CPU name: ").text(shown(brand, on_terminal).s).character('\n');
     out.write();
@@ -151,7 +150,7 @@ cpuid_regs probe_leaf1(const hardware& h) { return cpuid(h, 1); }
 uint32_t decode_cpu_id(uint32_t signature) { return signature & 0x0FFF3FFF; }
 
 void print_signature_line(uint32_t sig, uint32_t cpu_id, vendor_code_t vendor_code) {
-    line_text out;
+    report_text out;
     out.text("CPU ID: ").hex(cpu_id).text(" - type: ").hex(sig_type(sig));
     out.text(type_names[sig_type(sig)]);
     out.text(", family: ").hex(sig_family(sig)).text(family_name(sig_family(sig), vendor_code));

@@ -192,7 +192,10 @@ void* recorded_machine::load_library(const char*) {
 }
 
 void* recorded_machine::find_export(void* module, const char* name) {
-    if (module != &library_module || file_.ring0_missing.count(name) != 0) return nullptr;
+    if (module != &library_module) return nullptr;
+    // Asked before the lookup only where the file names a missing export: each question
+    // makes a string of the name.
+    if (!file_.ring0_missing.empty() && file_.ring0_missing.count(name) != 0) return nullptr;
     return export_address(name);
 }
 

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "state/line_text.h"
 #include "state/registers.h"
+#include "state/report_text.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ uint32_t count_cores(const hardware& h, vendor_code_t vendor_code, uint32_t leaf
 }
 
 void print_core_counts(uint32_t cores, uint32_t threads) {
-    line_text out;
+    report_text out;
     out.text("CPU cores: ").decimal(cores);
     if (cores < threads) out.character('/').decimal(threads);
     out.write();

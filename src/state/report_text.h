@@ -8,14 +8,19 @@
 #include <cstring>
 #include <string_view>
 
-class line_text {
+class report_text {
 public:
-    line_text() = default;
-    line_text(const line_text&) = delete;
-    line_text& operator=(const line_text&) = delete;
+    report_text() = default;
+    report_text(const report_text&) = delete;
+    report_text& operator=(const report_text&) = delete;
 
     // s as "%s".
-    line_text& text(std::string_view s) {
+    report_text& text(std::string_view s) {
+        if (s.size() <= sizeof buf_ - size_) {  // the usual case: it fits
+            std::memcpy(buf_ + size_, s.data(), s.size());
+            size_ += s.size();
+            return *this;
+        }
         while (s.size() > sizeof buf_ - size_) {
             const std::size_t room = sizeof buf_ - size_;
             std::memcpy(buf_ + size_, s.data(), room);
@@ -27,11 +32,15 @@ public:
         size_ += s.size();
         return *this;
     }
-    line_text& text(const char* s) { return text(std::string_view(s)); }
-    line_text& character(char c) { return text(std::string_view(&c, 1)); }
+    report_text& text(const char* s) { return text(std::string_view(s)); }
+    report_text& character(char c) {
+        if (size_ == sizeof buf_) flush();
+        buf_[size_++] = c;
+        return *this;
+    }
 
     // v as "%*u" with this width (0: "%u"), widths up to 20.
-    line_text& decimal(uint32_t v, int width = 0) {
+    report_text& decimal(uint32_t v, int width = 0) {
         char digits[10];
         int n = 0;
         do {
@@ -42,14 +51,14 @@ public:
     }
 
     // v as "%d".
-    line_text& signed_decimal(int32_t v) {
+    report_text& signed_decimal(int32_t v) {
         if (v >= 0) return decimal(static_cast<uint32_t>(v));
         character('-');
         return decimal(0u - static_cast<uint32_t>(v));
     }
 
     // v as "%X", or as "%0*X" with at least this many digits, zero-padded.
-    line_text& hex(uint32_t v, int digits_at_least = 0) {
+    report_text& hex(uint32_t v, int digits_at_least = 0) {
         static constexpr char digit[] = "0123456789ABCDEF";
         char digits[8];
         int n = 0;
@@ -60,8 +69,15 @@ public:
         while (n < digits_at_least && n < 8) digits[n++] = '0';
         return padded(digits, n, 0);
     }
-    // v as "%08X".
-    line_text& hex8(uint32_t v) { return hex(v, 8); }
+    // v as "%08X": most of the dump lines, written in place.
+    report_text& hex8(uint32_t v) {
+        static constexpr char digit[] = "0123456789ABCDEF";
+        if (sizeof buf_ - size_ < 8) return hex(v, 8);
+        for (int i = 7; i >= 0; --i, v >>= 4)
+            buf_[size_ + static_cast<std::size_t>(i)] = digit[v & 0xF];
+        size_ += 8;
+        return *this;
+    }
 
     std::string_view view() const { return {buf_, size_}; }
 
@@ -70,7 +86,7 @@ public:
 
 private:
     // digits[n-1] .. digits[0], right-aligned in width with blanks.
-    line_text& padded(const char* digits, int n, int width) {
+    report_text& padded(const char* digits, int n, int width) {
         char out[32];
         int k = 0;
         for (int pad = width - n; pad > 0 && k < 20; --pad) out[k++] = ' ';

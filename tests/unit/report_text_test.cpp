@@ -1,6 +1,6 @@
 // Report text built in memory: each number as the printf conversion it replaces, and text
 // longer than the buffer written whole and in order.
-#include "state/line_text.h"
+#include "state/report_text.h"
 
 #include <gtest/gtest.h>
 
@@ -37,22 +37,22 @@ constexpr uint32_t values[] = {
 };
 // clang-format on
 
-TEST(LineText, NumbersAsPrintfWouldPrintThem) {
+TEST(ReportText, NumbersAsPrintfWouldPrintThem) {
     for (const uint32_t v : values) {
         SCOPED_TRACE(v);
         for (const int width : {0, 1, 2, 3, 8, 10, 11, 20}) {
-            line_text t;
+            report_text t;
             t.decimal(v, width);
             EXPECT_EQ(std::string(t.view()), printf_text(DECIMAL, v, width)) << "width " << width;
         }
-        line_text hex, hex8, hex2;
+        report_text hex, hex8, hex2;
         hex.hex(v);
         hex8.hex8(v);
         hex2.hex(v, 2);
         EXPECT_EQ(std::string(hex.view()), printf_text(HEX, v));
         EXPECT_EQ(std::string(hex8.view()), printf_text(HEX_ZEROS, v, 8));
         EXPECT_EQ(std::string(hex2.view()), printf_text(HEX_ZEROS, v, 2));
-        line_text negative;
+        report_text negative;
         negative.signed_decimal(static_cast<int32_t>(v));
         char expected[32];
         std::snprintf(expected, sizeof expected, "%d", static_cast<int32_t>(v));
@@ -60,12 +60,12 @@ TEST(LineText, NumbersAsPrintfWouldPrintThem) {
     }
 }
 
-TEST(LineText, TextLongerThanTheBufferIsWrittenWholeAndInOrder) {
+TEST(ReportText, TextLongerThanTheBufferIsWrittenWholeAndInOrder) {
     std::string long_text;
     for (int i = 0; i < 500; ++i) long_text += "line " + std::to_string(i) + "\n";
     const std::string out = stdout_of([&] {
         std::printf("before\n");
-        line_text t;
+        report_text t;
         t.text("head ").decimal(42).character('\n').text(long_text).hex8(0xABCDEF).write();
         std::printf("after\n");
     });
