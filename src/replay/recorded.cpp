@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 #ifdef _WIN32
 #include <io.h>
@@ -70,7 +71,7 @@ int32_t IOPERM_CALL rec_unused() { return -1; }
 
 void* export_address(const char* name) {
     struct entry {
-        const char* name;
+        std::string_view name;
         void* address;
     };
     const entry table[] = {
@@ -83,10 +84,12 @@ void* export_address(const char* name) {
         {"koutp", reinterpret_cast<void*>(&rec_koutp)},
         {"kinp", reinterpret_cast<void*>(&rec_kinp)},
     };
+    // Compared as views: most names differ in length already.
+    const std::string_view wanted(name);
     for (const entry& e : table)
-        if (std::strcmp(e.name, name) == 0) return e.address;
-    for (const char* known : ioperm_export_names)
-        if (std::strcmp(known, name) == 0) return reinterpret_cast<void*>(&rec_unused);
+        if (e.name == wanted) return e.address;
+    for (const std::string_view known : ioperm_export_names)
+        if (known == wanted) return reinterpret_cast<void*>(&rec_unused);
     return nullptr;
 }
 

@@ -21,16 +21,7 @@ public:
             size_ += s.size();
             return *this;
         }
-        while (s.size() > sizeof buf_ - size_) {
-            const std::size_t room = sizeof buf_ - size_;
-            std::memcpy(buf_ + size_, s.data(), room);
-            size_ += room;
-            s.remove_prefix(room);
-            flush();
-        }
-        std::memcpy(buf_ + size_, s.data(), s.size());
-        size_ += s.size();
-        return *this;
+        return long_text(s);
     }
     report_text& text(const char* s) { return text(std::string_view(s)); }
     report_text& character(char c) {
@@ -85,6 +76,20 @@ public:
     void write() { flush(); }
 
 private:
+    // s in pieces, the buffer written each time it is full; out of line, as it is rare.
+    [[gnu::noinline]] report_text& long_text(std::string_view s) {
+        while (s.size() > sizeof buf_ - size_) {
+            const std::size_t room = sizeof buf_ - size_;
+            std::memcpy(buf_ + size_, s.data(), room);
+            size_ += room;
+            s.remove_prefix(room);
+            flush();
+        }
+        std::memcpy(buf_ + size_, s.data(), s.size());
+        size_ += s.size();
+        return *this;
+    }
+
     // digits[n-1] .. digits[0], right-aligned in width with blanks.
     report_text& padded(const char* digits, int n, int width) {
         char out[32];
