@@ -131,7 +131,10 @@ const recorded_cpu* recorded_machine::section(int32_t cpu) const {
 
 cpuid_regs recorded_machine::cpuid(uint32_t leaf, uint32_t subleaf, uint32_t, uint32_t) {
     const uint64_t key = leaf_key(leaf, subleaf);
-    for (const recorded_cpu* cpu : {section(current_cpu_), section(first_cpu_)}) {
+    // The current CPU's answer, else the first CPU's: that section is looked up only when
+    // the current one lacks the leaf.
+    for (const int32_t number : {current_cpu_, first_cpu_}) {
+        const recorded_cpu* cpu = section(number);
         if (cpu == nullptr) continue;
         auto it = cpu->leaves.find(key);
         if (it != cpu->leaves.end()) return it->second;

@@ -8,6 +8,19 @@
 #include <cstring>
 #include <string_view>
 
+// Every byte as two hexadecimal digits, "00" to "FF".
+struct hex_pair_table {
+    char digits[256][2];
+    constexpr hex_pair_table() : digits() {
+        constexpr char digit[] = "0123456789ABCDEF";
+        for (int b = 0; b < 256; ++b) {
+            digits[b][0] = digit[b >> 4];
+            digits[b][1] = digit[b & 0xF];
+        }
+    }
+};
+inline constexpr hex_pair_table hex_pairs;
+
 class report_text {
 public:
     report_text() = default;
@@ -60,13 +73,13 @@ public:
         while (n < digits_at_least && n < 8) digits[n++] = '0';
         return padded(digits, n, 0);
     }
-    // v as "%08X": most of the dump lines, written in place.
+    // v as "%08X": most of the dump lines, written in place a byte (two digits) at a time.
     report_text& hex8(uint32_t v) {
-        static constexpr char digit[] = "0123456789ABCDEF";
         if (sizeof buf_ - size_ < 8) return hex(v, 8);
-        for (int i = 7; i >= 0; --i, v >>= 4)
-            buf_[size_ + static_cast<std::size_t>(i)] = digit[v & 0xF];
-        size_ += 8;
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            std::memcpy(buf_ + size_, hex_pairs.digits[(v >> shift) & 0xFF], 2);
+            size_ += 2;
+        }
         return *this;
     }
 
