@@ -61,17 +61,16 @@ public:
         return decimal(0u - static_cast<uint32_t>(v));
     }
 
-    // v as "%X", or as "%0*X" with at least this many digits, zero-padded.
+    // v as "%X", or as "%0*X" with at least this many digits (up to 8), zero-padded.
     report_text& hex(uint32_t v, int digits_at_least = 0) {
         static constexpr char digit[] = "0123456789ABCDEF";
-        char digits[8];
-        int n = 0;
-        do {
-            digits[n++] = digit[v & 0xF];
-            v >>= 4;
-        } while (v != 0);
-        while (n < digits_at_least && n < 8) digits[n++] = '0';
-        return padded(digits, n, 0);
+        unsigned n = 1;  // the digits v needs
+        while (n < 8 && (v >> (4 * n)) != 0) ++n;
+        if (digits_at_least > static_cast<int>(n))
+            n = digits_at_least < 8 ? static_cast<unsigned>(digits_at_least) : 8;
+        char out[8];
+        for (unsigned i = 0; i < n; ++i) out[i] = digit[(v >> (4 * (n - 1 - i))) & 0xF];
+        return text(std::string_view(out, n));
     }
     // v as "%08X": most of the dump lines, written in place a byte (two digits) at a time.
     report_text& hex8(uint32_t v) {
