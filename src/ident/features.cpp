@@ -146,10 +146,12 @@ template <std::size_t N>
 void put_flags(const feature_facts& f, const feature_flag (&flags)[N], report_text& out) {
     for (std::size_t i = 0; i < N; ++i) {
         const char value = bit(register_value(f, flags[i].reg), flags[i].bit) != 0 ? '1' : '0';
-        if (flags[i].label == nullptr)
+        if (flags[i].label == nullptr) {
             out.character('/');
-        else
-            out.text(i == 0 ? "" : ", ").text(flags[i].label).text(": ");
+        } else {
+            if (i != 0) out.text(", ");
+            out.text(flags[i].label).text(": ");
+        }
         out.character(value);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "hw/hardware.h"
 #include "state/registers.h"
@@ -73,7 +74,7 @@ const char* family_name(uint32_t family, vendor_code_t vendor) {
 
 // One dump line, "<label><index>: EAX = %08X, EBX = %08X, ECX = %08X, EDX = %08X\n" with
 // the index as "%2u" or "%u", formatted by hand: the dumps are most of the report.
-void put_dump_line(const char* label, uint32_t index, int width, const cpuid_regs& r,
+void put_dump_line(std::string_view label, uint32_t index, int width, const cpuid_regs& r,
                    report_text& out) {
     out.text(label).decimal(index, width);
     out.text(": EAX = ").hex8(r.eax).text(", EBX = ").hex8(r.ebx);

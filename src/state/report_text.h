@@ -75,10 +75,12 @@ public:
     // v as "%08X": most of the dump lines, written in place a byte (two digits) at a time.
     report_text& hex8(uint32_t v) {
         if (sizeof buf_ - size_ < 8) return hex(v, 8);
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            std::memcpy(buf_ + size_, hex_pairs.digits[(v >> shift) & 0xFF], 2);
-            size_ += 2;
-        }
+        char* const p = buf_ + size_;
+        std::memcpy(p, hex_pairs.digits[v >> 24], 2);
+        std::memcpy(p + 2, hex_pairs.digits[(v >> 16) & 0xFF], 2);
+        std::memcpy(p + 4, hex_pairs.digits[(v >> 8) & 0xFF], 2);
+        std::memcpy(p + 6, hex_pairs.digits[v & 0xFF], 2);
+        size_ += 8;
         return *this;
     }
 
