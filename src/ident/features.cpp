@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <iterator>
+#include <string_view>
 
 #include "hw/machine.h"
 #include "state/registers.h"
@@ -61,9 +62,10 @@ void put_prefix(const feature_facts& f, report_text& out) {
 // The registers the feature lines take their flags from.
 enum feature_register { LEAF1_EDX, LEAF1_ECX, EXT_EDX, LEAF7_EBX };
 
-// One flag of a feature line: "LABEL: %u", or with no label "/%u" after the flag before it.
+// One flag of a feature line: "LABEL: %u", or with no label (empty) "/%u" after the flag
+// before it.
 struct feature_flag {
-    const char* label;
+    std::string_view label;
     feature_register reg;
     unsigned bit;
 };
@@ -103,16 +105,16 @@ constexpr feature_flag line7_flags_before_size[] = {
     {"Memory Type Range Registers (MTRR)", LEAF1_EDX, 12},
 };
 constexpr feature_flag line7_flags_after_size[] = {
-    {"CMPXCHG8B/16B", LEAF1_EDX, 8}, {nullptr, LEAF1_ECX, 13},
+    {"CMPXCHG8B/16B", LEAF1_EDX, 8}, {{}, LEAF1_ECX, 13},
 };
 // OS/XSAVE: bit 27 (OSXSAVE, enabled by the OS) first, then bit 26 (XSAVE).
 constexpr feature_flag line8_flags[] = {
     {"CMOV", LEAF1_EDX, 15}, {"FXSAVE&FXSTOR", LEAF1_EDX, 24}, {"PCLMULDQ", LEAF1_ECX, 1},
     {"MOVBE", LEAF1_ECX, 22}, {"POPCNT", LEAF1_ECX, 23}, {"OS/XSAVE", LEAF1_ECX, 27},
-    {nullptr, LEAF1_ECX, 26},
+    {{}, LEAF1_ECX, 26},
 };
 constexpr feature_flag line9_flags[] = {
-    {"Debug Trace Store 32/64", LEAF1_EDX, 21}, {nullptr, LEAF1_ECX, 2},
+    {"Debug Trace Store 32/64", LEAF1_EDX, 21}, {{}, LEAF1_ECX, 2},
     {"Debug Ext.", LEAF1_EDX, 2}, {"RDTSC", LEAF1_EDX, EDX_TSC},
     {"SYSENTER&SYSEXIT", LEAF1_EDX, 11},
 };
@@ -123,7 +125,7 @@ constexpr feature_flag line10_flags[] = {
 // Line 11 before the initial APIC ID.
 constexpr feature_flag line11_flags[] = {
     {"MSR", LEAF1_EDX, EDX_MSR}, {"APIC/xAPIC (SMP support)", LEAF1_EDX, 9},
-    {nullptr, LEAF1_ECX, 21},
+    {{}, LEAF1_ECX, 21},
 };
 // clang-format on
 
@@ -146,7 +148,7 @@ template <std::size_t N>
 void put_flags(const feature_facts& f, const feature_flag (&flags)[N], report_text& out) {
     for (std::size_t i = 0; i < N; ++i) {
         const char value = bit(register_value(f, flags[i].reg), flags[i].bit) != 0 ? '1' : '0';
-        if (flags[i].label == nullptr) {
+        if (flags[i].label.empty()) {
             out.character('/');
         } else {
             if (i != 0) out.text(", ");

@@ -2,6 +2,7 @@
 // answered from a machine file. Time is virtual and only sleeps advance it.
 #include "replay/recorded.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -69,6 +70,14 @@ int32_t IOPERM_CALL rec_kinp(int32_t port, int32_t size) {
 int32_t IOPERM_CALL rec_unused() { return -1; }
 }
 
+// The library's export names as views, their lengths counted when the program is compiled.
+constexpr std::array<std::string_view, IOPERM_EXPORT_COUNT> export_name_views() {
+    std::array<std::string_view, IOPERM_EXPORT_COUNT> views{};
+    for (size_t i = 0; i < views.size(); ++i) views[i] = ioperm_export_names[i];
+    return views;
+}
+constexpr std::array<std::string_view, IOPERM_EXPORT_COUNT> export_names = export_name_views();
+
 void* export_address(const char* name) {
     struct entry {
         std::string_view name;
@@ -88,7 +97,7 @@ void* export_address(const char* name) {
     const std::string_view wanted(name);
     for (const entry& e : table)
         if (e.name == wanted) return e.address;
-    for (const std::string_view known : ioperm_export_names)
+    for (const std::string_view known : export_names)
         if (known == wanted) return reinterpret_cast<void*>(&rec_unused);
     return nullptr;
 }
