@@ -28,7 +28,7 @@ public:
     report_text& operator=(const report_text&) = delete;
 
     // s as "%s".
-    report_text& text(std::string_view s) {
+    [[gnu::always_inline]] report_text& text(std::string_view s) {
         if (s.size() <= sizeof buf_ - size_) {  // the usual case: it fits
             std::memcpy(buf_ + size_, s.data(), s.size());
             size_ += s.size();
@@ -73,7 +73,7 @@ public:
         return text(std::string_view(out, n));
     }
     // v as "%08X": most of the dump lines, written in place a byte (two digits) at a time.
-    report_text& hex8(uint32_t v) {
+    [[gnu::always_inline]] report_text& hex8(uint32_t v) {
         if (sizeof buf_ - size_ < 8) return hex(v, 8);
         char* const p = buf_ + size_;
         std::memcpy(p, hex_pairs.digits[v >> 24], 2);
