@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "driver/feature_modes.h"
 #include "driver/output_check.h"
 #include "driver/pyxite.h"
 #include "driver/replay_options.h"
@@ -23,6 +24,9 @@ constexpr const char* USAGE =
 void print_help() {
     std::printf(
         "%s"
+        "       pyxite-replay --level[=vN] [FILE...]\n"
+        "       pyxite-replay --compare A [B]\n"
+        "       pyxite-replay --baseline [FILE...]\n"
         "       pyxite-replay --help | --version\n"
         "\n"
         "Runs pyxite ARG... on the processor that MACHINE describes: a file, or - for\n"
@@ -40,6 +44,15 @@ void print_help() {
         "  --record=FILE           FILE or (without one, or with -) standard output; FILE's\n"
         "                          symlinks are followed, its mode, owner and hard links\n"
         "                          kept; --record -- FILE for a FILE that begins with -\n"
+        "  --level[=vN] [FILE...]  the x86-64 level (x86-64-v1 to v4) each FILE meets and\n"
+        "                          what the next level lacks, as glibc decides it from\n"
+        "                          CPUID (the OS may still hide AVX); with =vN (or\n"
+        "                          =x86-64-vN) only the FILEs below vN, status 1 if any\n"
+        "  --compare A [B]         the features A has and B lacks (- avx2), then those B\n"
+        "                          has and A lacks (+ avx512f), by Linux's names; status 0\n"
+        "                          when equal, 1 when they differ, 2 on an error, as cmp\n"
+        "  --baseline [FILE...]    the features every FILE has, and the level they share\n"
+        "                          Without FILE (or B) these read this machine.\n"
         "  --help, -h              print this text\n"
         "  --version, -V           print the version\n",
         USAGE);
@@ -101,11 +114,14 @@ int replay(int argc, char** argv) {
             return record_live_machine(options.record_path);
         case replay_command::MACHINE:
             break;
+        case replay_command::LEVEL:
+            return run_level_mode(argc, argv, options);
+        case replay_command::COMPARE:
+            return run_compare_mode(argc, argv, options);
+        case replay_command::BASELINE:
+            return run_baseline_mode(argc, argv, options);
         case replay_command::KINDS:
         case replay_command::RDMSR:
-        case replay_command::LEVEL:
-        case replay_command::COMPARE:
-        case replay_command::BASELINE:
         case replay_command::JSON:
             std::fprintf(stderr, "pyxite-replay: not built yet\n");
             return EXIT_BAD_MACHINE;

@@ -19,6 +19,9 @@ constexpr int EXIT_WRITE_ERROR = 74;
 // pyxite-replay's own: a usage error, a missing or malformed machine file, or a recording
 // that cannot be written, pinned or completed.
 constexpr int EXIT_BAD_MACHINE = 2;
+// pyxite-replay --compare: the machines differ (cmp's 1); --level=vN: a machine does not meet
+// the level.
+constexpr int EXIT_DIFFERENT = 1;
 
 // bind_ring0_library: the library cannot be loaded, or the first export not found, at its
 // position p in the export list, gives BIND_MISSING_EXPORT - p (-2 .. -15).
