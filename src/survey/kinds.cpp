@@ -91,8 +91,9 @@ bool announces_range(uint32_t base, const cpuid_regs& base_answer) {
     return base_answer.eax >= base && base_answer.eax <= (base | 0xFFFFu);
 }
 
-answers masked_answers(const recorded_cpu* own, const recorded_cpu* first) {
-    answers out;
+// Into `out`, whose room is kept from one CPU to the next.
+void masked_answers(const recorded_cpu* own, const recorded_cpu* first, answers& out) {
+    out.clear();
     answer_walk walk(own, first);
     uint64_t key = 0;
     cpuid_regs regs{};
@@ -114,7 +115,6 @@ answers masked_answers(const recorded_cpu* own, const recorded_cpu* first) {
         if ((m.eax | m.ebx | m.ecx | m.edx) == 0) continue;
         out.insert(out.end(), {leaf, static_cast<uint32_t>(key), m.eax, m.ebx, m.ecx, m.edx});
     }
-    return out;
 }
 
 // The leaves in which two CPUs' masked answers differ, ascending.
@@ -177,14 +177,21 @@ std::vector<cpu_kind> machine_kinds(const machine_file& file) {
     const recorded_cpu* first = section_of(file, static_cast<uint32_t>(first_recorded_cpu(file)));
     // A file without sections describes one CPU, CPU 0, answering 0 everywhere.
     const std::map<uint32_t, recorded_cpu> lone_cpu = {{0, recorded_cpu()}};
+    // Neighbouring CPUs are mostly of one kind: the previous CPU's kind is tried first.
+    size_t previous = 0;
+    answers masked_cpu;
     for (const auto& entry : file.cpus.empty() ? lone_cpu : file.cpus) {
-        auto found = kind_of.emplace(masked_answers(&entry.second, first), kinds.size());
-        if (found.second) {
-            kinds.emplace_back();
-            kinds.back().core_type = core_type_of(file, entry.first);
-            kind_answers.push_back(&found.first->first);
+        masked_answers(&entry.second, first, masked_cpu);
+        if (kinds.empty() || masked_cpu != *kind_answers[previous]) {
+            auto found = kind_of.emplace(masked_cpu, kinds.size());
+            if (found.second) {
+                kinds.emplace_back();
+                kinds.back().core_type = core_type_of(file, entry.first);
+                kind_answers.push_back(&found.first->first);
+            }
+            previous = found.first->second;
         }
-        kinds[found.first->second].cpus.push_back(entry.first);
+        kinds[previous].cpus.push_back(entry.first);
     }
     for (size_t k = 1; k < kinds.size(); ++k)
         kinds[k].differs = differing_leaves(*kind_answers[0], *kind_answers[k]);
