@@ -113,7 +113,7 @@ int x86_64_level(const feature_words& f) {
 std::string level_text(const feature_words& f, int target) {
     const int level = x86_64_level(f);
     const int wanted = target == 0 ? level + 1 : target;
-    const std::string met = level == 0 ? "not x86-64" : "x86-64-v" + std::to_string(level);
+    std::string met = level == 0 ? "not x86-64" : "x86-64-v" + std::to_string(level);
     if (wanted > HIGHEST_LEVEL || level >= wanted) return met;
     const std::string lacking = names_of(level_lacks(f, wanted));
     if (level == 0 && wanted == 1) return met + " (lacks " + lacking + ")";
