@@ -7,7 +7,7 @@ must be the highest one glibc's loader supports on that model (`ld.so --help`).
 --compare: for every QEMU feature whose removal from `-cpu max` changes one bit of the
 dump, `--compare MAX MAX-FEATURE` must print that bit alone: "- NAME" with Linux's name
 for the feature (QEMU's name with - and . as _, or the table below), or the bit's place
-where Linux shows no name; a bit outside the feature leaves must print nothing.
+for the features Linux does not show; a bit outside the feature leaves must print nothing.
 
 Usage: features.py PYXITE_REPLAY   (exits 77 without qemu-x86_64, cpuid or the loader)
 """
@@ -33,6 +33,7 @@ V2_V3 = ["cx16", "lahf-lm", "popcnt", "pni", "sse4.1", "sse4.2", "ssse3", "avx",
 
 # QEMU's names that are not Linux's once - and . are written _.
 QEMU_TO_LINUX = {
+    "sse3": "pni",
     "ds": "dts",
     "cr8legacy": "cr8_legacy",
     "tsc_deadline": "tsc_deadline_timer",
@@ -41,9 +42,13 @@ QEMU_TO_LINUX = {
     "avx512bitalg": "avx512_bitalg",
     "sgxlc": "sgx_lc",
     "invtsc": "constant_tsc",
-    "cmp_legacy": "cmp_legacy",
-    "bus_lock_detect": "bus_lock_detect",
 }
+
+# QEMU features whose bit Linux does not show in /proc/cpuinfo: written by place.
+UNSHOWN = {"pcommit", "pks", "spec_ctrl", "stibp", "core_capability", "ssbd", "fdp_excptn_only",
+           "fzrm", "fsrs", "fsrc", "cmpccxadd", "amx_fp16", "avx_ifma", "avx_vnni_int8",
+           "avx_ne_convert", "prefetchiti", "shstk", "xfd", "lfence_always_serializing",
+           "null_sel_clr_base", "no_nested_data_bp", "auto_ibrs"}
 
 REGS = ("eax", "ebx", "ecx", "edx")
 LINE = re.compile(r"^\s*0x([0-9a-f]{8}) 0x([0-9a-f]{2}): eax=0x([0-9a-f]{8}) ebx=0x([0-9a-f]{8}) "
@@ -136,10 +141,10 @@ def check_compare(flag, max_path, max_leaves, workdir, failures):
     linux = QEMU_TO_LINUX.get(linux, linux)
     place = f"0x{leaf:x}.{sub:x}:{REGS[reg]}[{bit}]"
     sign = "-" if was else "+"
-    expected = {f"{sign} {linux}\n", f"{sign} {place}\n"}
-    if status != 1 or out not in expected:
+    expected = f"{sign} {place}" if linux in UNSHOWN else f"{sign} {linux}"
+    if status != 1 or out != expected + "\n":
         failures.append(f"-{flag} ({place}): status {status}, '{out.strip()}', expected "
-                        f"'{sign} {linux}' {err}")
+                        f"'{expected}' {err}")
     return flag, out.strip()
 
 
