@@ -51,8 +51,8 @@ void print_help() {
         "  --compare A [B]         the features A has and B lacks (- avx2), then those B\n"
         "                          has and A lacks (+ avx512f), by Linux's names; status 0\n"
         "                          when equal, 1 when they differ, 2 on an error, as cmp\n"
-        "  --baseline [FILE...]    the features every FILE has, and the level they share\n"
-        "                          Without FILE (or B) these read this machine.\n"
+        "  --baseline [FILE...]    the features every FILE has, and the level they share;\n"
+        "                          these three read this machine without FILE (or B)\n"
         "  --help, -h              print this text\n"
         "  --version, -V           print the version\n",
         USAGE);
