@@ -60,14 +60,16 @@ double kernel_tsc_mhz(std::string& source) {
 int main(int argc, char** argv) {
     const bool busy = argc > 1 && std::strcmp(argv[1], "--busy") == 0;
     static live_machine machine;
-    use_machine(machine);
+    // No ring-0 library: the measurement reads the counter and the clock only.
+    const ring0_library_t unbound = {};
+    const hardware h{machine, unbound};
     std::string source;
     const double reference = kernel_tsc_mhz(source);
     if (reference <= 0) {
         std::fprintf(stderr, "no calibrated TSC frequency readable (sysfs or kernel log)\n");
         return 1;
     }
-    pin_to_cpu(0);
+    pin_to_cpu(h, 0);
     std::atomic<bool> stop{false};
     std::vector<std::thread> spinners;
     if (busy) {
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
     }
     std::vector<double> errors;
     for (int run = 0; run < 20; ++run) {
-        const double mhz = measure_tsc_mhz();
+        const double mhz = measure_tsc_mhz(h);
         errors.push_back(std::fabs(mhz - reference) / reference * 100.0);
         std::printf("run %2d: %.3f MHz\n", run + 1, mhz);
     }

@@ -13,6 +13,7 @@
 //     most; anything else ends with -2 and touches no MSR. It writes the value itself with
 //     two values, merge_bit_field of the value read just before with three or four; then it
 //     reads the register back once, and the read gives what was written;
+//   - parse_wrmsr gives the fields worked out here, independently of the program;
 //   - with the platform code's low byte not 0, the run is pinned to CPU 0 first.
 // With no argument or several, the report runs, ends with status 0 and writes no MSR.
 #include <cerrno>
@@ -30,20 +31,6 @@
 #include "replay/recorded.h"
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
-
-// The program registers the ring-0 teardown with atexit on every successful start, once
-// per process; here one process runs the program once per input. The link wraps atexit
-// (-Wl,--wrap=atexit) so that each function is registered once, and the harness runs the
-// teardown itself after each input, as the program's exit would.
-extern "C" int __real_atexit(void (*fn)());
-extern "C" int __wrap_atexit(void (*fn)()) {
-    static void (*registered[32])();
-    static size_t count = 0;
-    for (size_t i = 0; i < count; ++i)
-        if (registered[i] == fn) return 0;
-    if (count < sizeof registered / sizeof registered[0]) registered[count++] = fn;
-    return __real_atexit(fn);
-}
 
 namespace {
 
@@ -292,6 +279,15 @@ void check_command(const std::vector<std::string>& args, int status, int32_t pla
     }
     if (has_prefix(a, "wrmsr:")) {
         const write_args w = scan_write(rest);
+        // The program's parse gives the fields worked out here.
+        const wrmsr_args parsed = parse_wrmsr(rest.c_str());
+        const bool whole = w.converted >= 2 && w.whole;
+        if (parsed.whole != whole) fail(args, "parse_wrmsr differs on whether it parses whole");
+        if (whole && (parsed.index != w.index || parsed.value != w.value ||
+                      parsed.field_values != static_cast<uint32_t>(w.converted - 2) ||
+                      parsed.bits != (w.converted > 2 ? w.width : 0) ||
+                      parsed.shift != (w.converted > 3 ? w.position : 0)))
+            fail(args, "parse_wrmsr gives other fields");
         if (w.converted < 2 || !w.whole) {
             if (status != -2) fail(args, "wrmsr that does not parse whole does not end with -2");
             if (!msr.empty()) fail(args, "wrmsr that does not parse whole touched an MSR");
@@ -355,15 +351,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int status = 0;
     {
         watched_machine machine(file);
-        use_machine(machine);
-        reset_ring0_binding();
+        ring0_library_t library = {};
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>("pyxite"));
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
-        status = pyxite_main(static_cast<int>(args.size() + 1), argv.data());
+        status =
+            pyxite_main(machine, library, nullptr, static_cast<int>(args.size() + 1), argv.data());
         std::fflush(stdout);
-        stop_ring0_access();  // what the exit-time teardown does
+        stop_ring0_access(machine, library);  // what the exit-time teardown does
     }
 
     if (args.size() != 1)

@@ -85,8 +85,8 @@ float decode_bus_clock(uint32_t signature, uint64_t msr) {
     }
 }
 
-float bus_clock_mhz(uint32_t signature) {
+float bus_clock_mhz(const hardware& h, uint32_t signature) {
     const uint32_t source = bus_clock_source(signature);
-    const uint64_t msr = source != 0 ? rdmsr(source) : 0;
+    const uint64_t msr = source != 0 ? rdmsr(h, source) : 0;
     return decode_bus_clock(signature, msr);
 }

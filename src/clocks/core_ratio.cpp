@@ -9,7 +9,7 @@
 
 #include "clocks/ratio_rules.h"
 #include "clocks/ratio_tables.h"
-#include "hw/machine.h"
+#include "hw/hardware.h"
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
 #include "state/msrs.h"
@@ -61,8 +61,14 @@ constexpr ratio_source NOTHING = {SOURCE_NONE, 0};
 
 ratio_source msr(uint32_t index) { return {SOURCE_MSR, index}; }
 
-float decode_intel(const ratio_row& row, uint32_t selector, uint64_t v) {
+// Every rule in one switch without a default (the file is built with -Werror=switch): a rule
+// added to ratio_rules.h does not compile until it is decoded here.
+float decode_rule(const ratio_cpu& cpu, const ratio_row& row, uint32_t selector, uint64_t v) {
     switch (row.rule) {
+        case RULE_TOO_OLD:
+            return TOO_OLD;
+        case RULE_FIXED:
+            return row.fixed;
         case INTEL_P6_4BIT:
             return intel_p6_ratios[at(bits(v, 25, 22))];
         case INTEL_P6:
@@ -93,27 +99,6 @@ float decode_intel(const ratio_row& row, uint32_t selector, uint64_t v) {
             if (row.rule == INTEL_NEHALEM) return as_ratio(byte_of(v, 0));
             if (turbo_limit_msr(row.rule, selector) == 0) return NO_RULE;
             return as_ratio(byte_of(v, (selector - 1) % 8));
-        case RULE_TOO_OLD:  // decoded before the vendor's decoder
-        case RULE_FIXED:
-        case AMD_K6:  // the rules of decode_amd_cyrix_centaur
-        case AMD_K6_PLUS:
-        case AMD_K7_EARLY:
-        case AMD_K7_A:
-        case AMD_K7_B:
-        case AMD_K8:
-        case CYRIX_MX:
-        case CYRIX_III:
-        case CENTAUR_WINCHIP:
-        case CENTAUR_C3_4BIT:
-        case CENTAUR_C3:
-            return NO_RULE;
-    }
-    return NO_RULE;
-}
-
-float decode_amd_cyrix_centaur(const ratio_cpu& cpu, const ratio_row& row, uint32_t selector,
-                               uint64_t v) {
-    switch (row.rule) {
         case AMD_K6_PLUS:
             if (bits(v, 2, 0) == 4) return 2.0f;
             return amd_k6_ratios[at(bits(v, 2, 0))];
@@ -148,29 +133,13 @@ float decode_amd_cyrix_centaur(const ratio_cpu& cpu, const ratio_row& row, uint3
             return centaur_c3_ratios[at(bits(v, 25, 22))];
         case CENTAUR_C3:
             return centaur_c3_ratios[at(p6_index(v))];
-        case RULE_TOO_OLD:  // decoded before the vendor's decoder
-        case RULE_FIXED:
-        case INTEL_P6_4BIT:  // the rules of decode_intel
-        case INTEL_P6:
-        case INTEL_TUALATIN:
-        case INTEL_PENTIUM_M:
-        case INTEL_CORE:
-        case INTEL_NETBURST_EARLY:
-        case INTEL_NETBURST:
-        case INTEL_ATOM:
-        case INTEL_PENRYN:
-        case INTEL_NEHALEM:
-        case INTEL_TURBO_8:
-        case INTEL_TURBO_16:
-        case INTEL_TURBO_24:
-            return NO_RULE;
     }
-    return NO_RULE;
+    return NO_RULE;  // not reached: every rule has its case
 }
 
 }  // namespace
 
-const ratio_row* find_ratio_row(uint8_t vendor, uint32_t signature) {
+const ratio_row* find_ratio_row(vendor_code_t vendor, uint32_t signature) {
     const uint32_t ext_model = sig_ext_model(signature);
     const uint32_t short_sig = sig_short(signature);
     for (const ratio_row& row : ratio_rows)
@@ -180,7 +149,7 @@ const ratio_row* find_ratio_row(uint8_t vendor, uint32_t signature) {
     return nullptr;
 }
 
-bool ratio_needs_power_leaf(uint8_t vendor, uint32_t signature) {
+bool ratio_needs_power_leaf(vendor_code_t vendor, uint32_t signature) {
     const ratio_row* row = find_ratio_row(vendor, signature);
     return row != nullptr && row->rule == AMD_K8;
 }
@@ -239,21 +208,20 @@ ratio_source core_ratio_source(const ratio_cpu& cpu, uint32_t selector) {
 float decode_core_ratio(const ratio_cpu& cpu, uint32_t selector, uint64_t value) {
     const ratio_row* row = find_ratio_row(cpu.vendor, cpu.signature);
     if (row == nullptr) return NO_RULE;
-    if (row->rule == RULE_TOO_OLD) return TOO_OLD;
-    if (row->rule == RULE_FIXED) return row->fixed;
-    if (cpu.vendor == VENDOR_INTEL) return decode_intel(*row, selector, value);
-    return decode_amd_cyrix_centaur(cpu, *row, selector, value);
+    return decode_rule(cpu, *row, selector, value);
 }
 
-float core_ratio(const cpu_state_t& s, uint32_t selector) {
-    ratio_cpu cpu = {s.vendor_code, s.signature, false, 0};
-    if (ratio_needs_power_leaf(cpu.vendor, cpu.signature) && has_ext_leaf(s, POWER_LEAF)) {
+float core_ratio(const hardware& h, const ratio_inputs& in, uint32_t selector) {
+    ratio_cpu cpu = {in.vendor_code, in.signature, false, 0};
+    if (ratio_needs_power_leaf(cpu.vendor, cpu.signature) &&
+        has_ext_leaf(leaf_levels{0, in.ext_levels}, POWER_LEAF)) {
         cpu.has_power_leaf = true;
-        cpu.power_edx = cpuid(POWER_LEAF).edx;
+        cpu.power_edx = cpuid(h, POWER_LEAF).edx;
     }
     const ratio_source source = core_ratio_source(cpu, selector);
     uint64_t value = 0;
-    if (source.kind == SOURCE_MSR) value = rdmsr(source.msr);
-    if (source.kind == SOURCE_CYRIX_DIR0) value = read_cyrix_config(s.platform_kind, CYRIX_DIR0);
+    if (source.kind == SOURCE_MSR) value = rdmsr(h, source.msr);
+    if (source.kind == SOURCE_CYRIX_DIR0)
+        value = read_cyrix_config(h, in.platform_kind, CYRIX_DIR0);
     return decode_core_ratio(cpu, selector, value);
 }

@@ -22,13 +22,14 @@ figure_text volts(double v) { return fixed(v, 5, 3); }
 figure_text ratio(float r) { return fixed(static_cast<double>(r), 3, 1); }
 
 // The three ratios every generation reads, in the order it reads them.
-void read_ratio_range(const cpu_state_t& s, power_registers& r, bool with_current) {
-    r.max_ratio = core_ratio(s, RATIO_MAX);
-    r.min_ratio = core_ratio(s, RATIO_MIN);
-    if (with_current) r.current_ratio = core_ratio(s, RATIO_CURRENT);
+void read_ratio_range(const hardware& h, const ratio_inputs& cpu, power_probe& r,
+                      bool with_current) {
+    r.max_ratio = core_ratio(h, cpu, RATIO_MAX);
+    r.min_ratio = core_ratio(h, cpu, RATIO_MIN);
+    if (with_current) r.current_ratio = core_ratio(h, cpu, RATIO_CURRENT);
 }
 
-void decode_generation_a_b(const power_registers& r, power_facts& f) {
+void decode_generation_a_b(const power_probe& r, power_facts& f) {
     // IA32_MISC_ENABLE bit 16: Enhanced SpeedStep enable; bit 38: IDA/turbo disengage.
     f.eist = bit(r.misc_enable, 16);
     f.ida = bit(r.misc_enable, 38);
@@ -44,7 +45,7 @@ void decode_generation_a_b(const power_registers& r, power_facts& f) {
     }
 }
 
-void decode_generation_c(const power_registers& r, power_facts& f) {
+void decode_generation_c(const power_probe& r, power_facts& f) {
     f.eist = bit(r.misc_enable, 16);
     // MSR_PLATFORM_INFO bit 28: programmable turbo ratio limits;
     // IA32_MISC_ENABLE bit 38 set disables turbo, bit 34 set disables XD
@@ -81,39 +82,39 @@ power_generation power_generation_of(uint32_t signature) {
     return POWER_NONE;
 }
 
-power_registers probe_power(const cpu_state_t& s, int32_t core_total) {
-    power_registers r = {};
-    r.generation = power_generation_of(s.signature);
+power_probe probe_power(const hardware& h, const ratio_inputs& cpu, int32_t core_total) {
+    power_probe r = {};
+    r.generation = power_generation_of(cpu.signature);
     switch (r.generation) {
         case POWER_NONE:
             break;
         case POWER_GENERATION_A:
-            r.misc_enable = rdmsr(MSR_MISC_ENABLE);
-            r.perf_status = rdmsr(MSR_PERF_STATUS);
-            r.platform_info = rdmsr(MSR_PLATFORM_INFO);
-            read_ratio_range(s, r, false);
+            r.misc_enable = rdmsr(h, MSR_MISC_ENABLE);
+            r.perf_status = rdmsr(h, MSR_PERF_STATUS);
+            r.platform_info = rdmsr(h, MSR_PLATFORM_INFO);
+            read_ratio_range(h, cpu, r, false);
             break;
         case POWER_GENERATION_B:
-            r.misc_enable = rdmsr(MSR_MISC_ENABLE);
-            r.perf_status = rdmsr(MSR_PERF_STATUS);
-            read_ratio_range(s, r, true);
+            r.misc_enable = rdmsr(h, MSR_MISC_ENABLE);
+            r.perf_status = rdmsr(h, MSR_PERF_STATUS);
+            read_ratio_range(h, cpu, r, true);
             break;
         case POWER_GENERATION_C:
-            r.misc_enable = rdmsr(MSR_MISC_ENABLE);
-            r.platform_info = rdmsr(MSR_PLATFORM_INFO);
-            r.perf_status = rdmsr(MSR_PERF_STATUS);
-            read_ratio_range(s, r, true);
-            r.flex_ratio = rdmsr(MSR_FLEX_RATIO);
+            r.misc_enable = rdmsr(h, MSR_MISC_ENABLE);
+            r.platform_info = rdmsr(h, MSR_PLATFORM_INFO);
+            r.perf_status = rdmsr(h, MSR_PERF_STATUS);
+            read_ratio_range(h, cpu, r, true);
+            r.flex_ratio = rdmsr(h, MSR_FLEX_RATIO);
             r.core_total = core_total;
             for (int32_t n = 1; n <= core_total && n <= static_cast<int32_t>(MOST_LISTED_CORES);
                  ++n)
-                r.core_limits[n - 1] = core_ratio(s, static_cast<uint32_t>(n));
+                r.core_limits[n - 1] = core_ratio(h, cpu, static_cast<uint32_t>(n));
             break;
     }
     return r;
 }
 
-power_facts decode_power(const power_registers& r) {
+power_facts decode_power(const power_probe& r) {
     power_facts f = {};
     f.generation = r.generation;
     f.max_ratio = r.max_ratio;

@@ -4,7 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "state/cpu_state.h"
+#include "clocks/core_ratio.h"
+#include "hw/hardware.h"
 
 // The three generations the line knows; every other processor prints nothing.
 enum power_generation : uint8_t {
@@ -17,9 +18,10 @@ enum power_generation : uint8_t {
 // At most this many turbo limits are listed, whatever the core count.
 constexpr uint32_t MOST_LISTED_CORES = 8;
 
-// What the probe read: the MSRs and core ratios of the generation. A field the generation
+// What the probe found: the MSRs of the generation as read, and the core ratios core_ratio
+// decoded from its own reads. A field the generation
 // does not read stays 0.
-struct power_registers {
+struct power_probe {
     power_generation generation;
     uint64_t misc_enable;    // IA32_MISC_ENABLE
     uint64_t perf_status;    // IA32_PERF_STATUS
@@ -54,9 +56,9 @@ struct power_facts {
 };
 
 power_generation power_generation_of(uint32_t signature);
-// Reads the registers in the order the line shows them. Reads signature (and, through
-// core_ratio, vendor_code and ext_levels). core_total is the cores line's count.
-power_registers probe_power(const cpu_state_t& s, int32_t core_total);
-power_facts decode_power(const power_registers& r);
+// Reads the registers in the order the line shows them; the signature chooses the generation.
+// core_total is the cores line's count.
+power_probe probe_power(const hardware& h, const ratio_inputs& cpu, int32_t core_total);
+power_facts decode_power(const power_probe& r);
 // The line or, for generation C, the two lines; nothing for POWER_NONE.
 void print_power_report(const power_facts& f);

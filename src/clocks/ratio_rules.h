@@ -38,7 +38,7 @@ enum ratio_rule : uint8_t {
 // One rule for the processors of a vendor whose extended model (signature bits 19:16) and
 // short signature (bits 11:8, 7:4, 3:0: family, model, stepping) fall in the ranges.
 struct ratio_row {
-    uint8_t vendor;
+    vendor_code_t vendor;
     uint8_t ext_model_first, ext_model_last;
     uint16_t first, last;
     ratio_rule rule;
@@ -93,4 +93,4 @@ inline constexpr std::array<ratio_row, 39> ratio_rows = {{
 // clang-format on
 
 // The row that covers this processor, or nullptr.
-const ratio_row* find_ratio_row(uint8_t vendor, uint32_t signature);
+const ratio_row* find_ratio_row(vendor_code_t vendor, uint32_t signature);

@@ -7,7 +7,7 @@
 #include "clocks/bus_clock.h"
 #include "clocks/core_ratio.h"
 #include "clocks/figure.h"
-#include "hw/machine.h"
+#include "hw/hardware.h"
 #include "state/registers.h"
 #include "state/wrap.h"
 
@@ -23,8 +23,8 @@ bool bus_clock_drives_tsc(uint32_t sig) {
 
 }  // namespace
 
-double measure_tsc_mhz() {
-    machine& m = hw();
+double measure_tsc_mhz(const hardware& h) {
+    machine& m = h.m;
     const uint64_t t0 = m.rdtsc();
     const uint64_t c0 = m.monotonic_ns();
     m.sleep_ms(MEASURE_MS);
@@ -42,16 +42,17 @@ bool speed_is_turbo(uint32_t cpu_id) {
     return cpu_id > 0x106DF || (cpu_id & 0xFFFFFFF0) == 0x106A0;
 }
 
-nominal_speed_registers probe_nominal_speed(const cpu_state_t& s) {
-    nominal_speed_registers r = {};
-    if (!msr_reads_allowed(s)) return r;
-    r.max_ratio = core_ratio(s, RATIO_MAX);
-    if (s.vendor_code != VENDOR_INTEL || sig_family(s.signature) <= 5) return r;
-    r.bus_mhz = bus_clock_mhz(s.signature);
+nominal_speed_probe probe_nominal_speed(const hardware& h, bool msr_reads,
+                                        const ratio_inputs& cpu) {
+    nominal_speed_probe r = {};
+    if (!msr_reads) return r;
+    r.max_ratio = core_ratio(h, cpu, RATIO_MAX);
+    if (cpu.vendor_code != VENDOR_INTEL || sig_family(cpu.signature) <= 5) return r;
+    r.bus_mhz = bus_clock_mhz(h, cpu.signature);
     return r;
 }
 
-nominal_speed_facts decode_nominal_speed(uint32_t cpu_id, const nominal_speed_registers& r) {
+nominal_speed_facts decode_nominal_speed(uint32_t cpu_id, const nominal_speed_probe& r) {
     nominal_speed_facts f = {};
     f.shown = r.bus_mhz > 0.0f;
     if (!f.shown) return f;
@@ -69,18 +70,19 @@ void print_speed_fragment(const nominal_speed_facts& f) {
     std::printf(" speed: %uMHz = %s*%uMHz", f.mhz, fixed(f.ratio, 2, 1).s, f.bus_mhz);
 }
 
-measured_speed_registers probe_measured_speed(const cpu_state_t& s) {
-    measured_speed_registers r = {};
-    r.measured = !s.safe_mode && bit(s.leaf1_edx, EDX_TSC) != 0;
+measured_speed_probe probe_measured_speed(const hardware& h, bool safe_mode, uint32_t leaf1_edx,
+                                          bool msr_reads, const ratio_inputs& cpu) {
+    measured_speed_probe r = {};
+    r.measured = !safe_mode && bit(leaf1_edx, EDX_TSC) != 0;
     if (!r.measured) return r;
-    r.tsc_mhz = measure_tsc_mhz();
+    r.tsc_mhz = measure_tsc_mhz(h);
     // Without MSR reads the speed fragment did not run either: the ratio stays 0.
-    if (msr_reads_allowed(s)) r.current_ratio = core_ratio(s, RATIO_CURRENT);
+    if (msr_reads) r.current_ratio = core_ratio(h, cpu, RATIO_CURRENT);
     return r;
 }
 
 measured_speed_facts decode_measured_speed(uint32_t signature, float bus_mhz,
-                                           const measured_speed_registers& r) {
+                                           const measured_speed_probe& r) {
     measured_speed_facts f = {};
     f.measured = r.measured;
     if (!f.measured) return f;

@@ -4,18 +4,21 @@
 #pragma once
 #include <cstdint>
 
+#include "clocks/core_ratio.h"
+#include "hw/hardware.h"
 #include "state/cpu_state.h"
 
 // Counts time-stamp-counter cycles over one 500 ms sleep and divides them by the
 // microseconds that really passed: the counter's rate in MHz.
-double measure_tsc_mhz();
+double measure_tsc_mhz(const hardware& h);
 // Whether the ratio times bus clock of this processor is its turbo speed (Nehalem
 // and later) rather than its nominal one.
 bool speed_is_turbo(uint32_t cpu_id);
 
-// The maximum ratio and the bus clock, read only where MSR reads are allowed; the bus clock
-// only for Intel from family 6 (0 otherwise).
-struct nominal_speed_registers {
+// What the probe found: the maximum ratio and the bus clock, figures core_ratio and
+// bus_clock_mhz decode from the MSRs they read, read only where MSR reads are allowed; the bus
+// clock only for Intel from family 6 (0 otherwise).
+struct nominal_speed_probe {
     float max_ratio;  // core_ratio(RATIO_MAX)
     float bus_mhz;
 };
@@ -28,14 +31,15 @@ struct nominal_speed_facts {
     uint32_t bus_mhz;  // truncated
 };
 
-// Reads msr_access, leaf1_edx, vendor_code and signature (and what core_ratio reads).
-nominal_speed_registers probe_nominal_speed(const cpu_state_t& s);
-nominal_speed_facts decode_nominal_speed(uint32_t cpu_id, const nominal_speed_registers& r);
+// msr_reads: msr_reads_allowed of the record; nothing is read without it.
+nominal_speed_probe probe_nominal_speed(const hardware& h, bool msr_reads, const ratio_inputs& cpu);
+nominal_speed_facts decode_nominal_speed(uint32_t cpu_id, const nominal_speed_probe& r);
 // ", turbo speed: ..." or ", nominal speed: ..." on the cores line.
 void print_speed_fragment(const nominal_speed_facts& f);
 
-// The measurement, and the current ratio where MSR reads are allowed (0 otherwise).
-struct measured_speed_registers {
+// What the probe found: the measurement, and the current ratio where MSR reads are allowed
+// (0 otherwise).
+struct measured_speed_probe {
     bool measured;  // not in safe mode, and the processor has a counter
     double tsc_mhz;
     float current_ratio;  // core_ratio(RATIO_CURRENT)
@@ -53,10 +57,12 @@ struct measured_speed_facts {
     uint32_t clock_mhz;  // rounded
 };
 
-// Reads safe_mode, leaf1_edx and msr_access (and what core_ratio reads).
-measured_speed_registers probe_measured_speed(const cpu_state_t& s);
+// No measurement in safe mode or without a counter (leaf 1 EDX bit 4); the current ratio only
+// with msr_reads.
+measured_speed_probe probe_measured_speed(const hardware& h, bool safe_mode, uint32_t leaf1_edx,
+                                          bool msr_reads, const ratio_inputs& cpu);
 // bus_mhz: the nominal speed's bus clock.
 measured_speed_facts decode_measured_speed(uint32_t signature, float bus_mhz,
-                                           const measured_speed_registers& r);
+                                           const measured_speed_probe& r);
 // "TSC measured CPU core speed: ...; ", or "CPU " without a measurement.
 void print_measured_speed(const measured_speed_facts& f);

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "hw/machine.h"
+#include "hw/hardware.h"
 #include "ring0/ring0.h"
 #include "state/exit_codes.h"
 #include "state/msrs.h"
@@ -14,8 +14,14 @@ namespace {
 
 constexpr int32_t TJMAX_DEFAULT = 100;
 constexpr int32_t TJMAX_ALTERNATIVE = 85;
+// IA32_THERM_STATUS: a readout whose valid bit (31) is clear is read again 1 ms later, up to
+// 200 reads; a sensor that never sets it costs at most 200 ms a core, and its last readout is
+// taken.
 constexpr uint32_t SENSOR_READS = 200;
 constexpr uint32_t SENSOR_READ_GAP_MS = 1;
+// After the pin, a sleep before the first read: the scheduler moves the process onto the
+// pinned core while it sleeps, so the reads that follow are that core's sensor. 64 ms spans
+// several scheduler ticks (15.6 ms by default on Windows), enough for the move to be made.
 constexpr uint32_t SETTLE_MS = 64;
 // Up to this many cores the loop's settling (64 ms each) passes without a progress line.
 constexpr int32_t QUIET_CORES = 16;
@@ -39,7 +45,7 @@ bool has_temperature_target(uint32_t sig) {
     return sig_ext_model(sig) == 2 && family == 6 && (model == 0x5 || model == 0xA || model == 0xC);
 }
 
-int32_t decode_tjmax(uint32_t sig, const char* brand, const thermal_registers& r) {
+int32_t decode_tjmax(uint32_t sig, const char* brand, const thermal_probe& r) {
     int32_t tjmax = TJMAX_DEFAULT;
     if (sig_ext_model(sig) == 0) {
         if (!reads_ext_config(sig)) return tjmax;
@@ -64,45 +70,46 @@ void erase_progress(int32_t total) {
 
 }  // namespace
 
-uint32_t read_thermal_margin() {
+uint32_t read_thermal_margin(const hardware& h) {
     for (uint32_t read = 1; read <= SENSOR_READS; ++read) {
-        const uint32_t v = static_cast<uint32_t>(rdmsr(MSR_THERM_STATUS));
+        const uint32_t v = static_cast<uint32_t>(rdmsr(h, MSR_THERM_STATUS));
         if (v == 0) return 0;
-        hw().sleep_ms(SENSOR_READ_GAP_MS);
+        h.m.sleep_ms(SENSOR_READ_GAP_MS);
         // bit 31: reading valid; bits 22:16: digital readout, degrees below Tjmax
         if (bit(v, 31) != 0 || read == SENSOR_READS) return static_cast<uint32_t>(bits(v, 22, 16));
     }
     return 0;
 }
 
-thermal_registers probe_thermal(const cpu_state_t& s, int32_t core_total) {
-    thermal_registers r = {};
-    r.platform_code = detect_nt_platform();
+thermal_probe probe_thermal(const hardware& h, uint32_t std_levels, uint32_t signature,
+                            uint8_t platform_kind, int32_t core_total) {
+    thermal_probe r = {};
+    r.platform_code = detect_nt_platform(h);
     const int32_t n = r.platform_code == 0 ? 1 : core_total;
-    r.has_sensor_leaf = has_std_leaf(s, SENSOR_LEAF);
+    r.has_sensor_leaf = has_std_leaf(leaf_levels{std_levels, 0}, SENSOR_LEAF);
     if (!r.has_sensor_leaf) return r;
-    r.sensor_leaf_eax = cpuid(SENSOR_LEAF, 0).eax;
+    r.sensor_leaf_eax = cpuid(h, SENSOR_LEAF, 0).eax;
     // leaf 6 EAX bit 0: digital temperature sensor
     if (bit(r.sensor_leaf_eax, 0) == 0) return r;
 
-    if (reads_ext_config(s.signature)) r.ext_config = rdmsr(MSR_EXT_CONFIG);
-    if (has_temperature_target(s.signature)) r.temperature_target = rdmsr(MSR_TEMPERATURE_TARGET);
+    if (reads_ext_config(signature)) r.ext_config = rdmsr(h, MSR_EXT_CONFIG);
+    if (has_temperature_target(signature)) r.temperature_target = rdmsr(h, MSR_TEMPERATURE_TARGET);
     // Where the platform pins (platform_kind not 0), on each core in turn: the process is left
     // on core n - 1, where the power report and the database name then run. The returns
     // above leave it where the driver pinned it.
-    const bool progress = n > QUIET_CORES && hw().stderr_is_terminal();
+    const bool progress = n > QUIET_CORES && h.m.stderr_is_terminal();
     r.margins.resize(static_cast<size_t>(n > 0 ? n : 0));
     for (int32_t i = 0; i < n; ++i) {
         if (progress) show_progress(i, n);
-        if (s.platform_kind != 0) pin_to_cpu(i);
-        hw().sleep_ms(SETTLE_MS);
-        r.margins[static_cast<size_t>(i)] = read_thermal_margin();
+        if (platform_kind != 0) pin_to_cpu(h, i);
+        h.m.sleep_ms(SETTLE_MS);
+        r.margins[static_cast<size_t>(i)] = read_thermal_margin(h);
     }
     if (progress) erase_progress(n);
     return r;
 }
 
-thermal_facts decode_thermal(uint32_t signature, const char* brand, const thermal_registers& r) {
+thermal_facts decode_thermal(uint32_t signature, const char* brand, const thermal_probe& r) {
     thermal_facts f = {};
     if (!r.has_sensor_leaf) {
         f.result = THERMAL_NO_SENSOR_LEAF;

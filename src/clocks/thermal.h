@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "hw/hardware.h"
 #include "state/cpu_state.h"
 
 // What the probe found, as far as it went: it stops where the line is not printed.
-struct thermal_registers {
+struct thermal_probe {
     int32_t platform_code;          // detect_nt_platform, asked again; 0: one core, not pinned
     bool has_sensor_leaf;           // leaf 6 exists
     uint32_t sensor_leaf_eax;       // its EAX
@@ -27,12 +28,13 @@ struct thermal_facts {
 };
 
 // The readout of the processor the process runs on; 0 when the status register reads 0.
-uint32_t read_thermal_margin();
-// Reads std_levels, signature and platform_kind. Visits core_total cores (one when the
-// platform code is 0), pinning to each where platform_kind is not 0 and leaving the process
-// on the last one.
-thermal_registers probe_thermal(const cpu_state_t& s, int32_t core_total);
+uint32_t read_thermal_margin(const hardware& h);
+// Visits core_total cores (one when the platform code is 0), pinning to each where
+// platform_kind is not 0 and leaving the process on the last one; std_levels says whether
+// leaf 6 exists, the signature which registers hold Tjmax.
+thermal_probe probe_thermal(const hardware& h, uint32_t std_levels, uint32_t signature,
+                            uint8_t platform_kind, int32_t core_total);
 // brand: the brand string, leading blanks removed.
-thermal_facts decode_thermal(uint32_t signature, const char* brand, const thermal_registers& r);
+thermal_facts decode_thermal(uint32_t signature, const char* brand, const thermal_probe& r);
 // Prints the line when the result is 0; returns the result.
 int print_thermal_report(const thermal_facts& f);

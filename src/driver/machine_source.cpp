@@ -10,7 +10,7 @@
 #include "state/exit_codes.h"
 
 std::string machine_source_name(const char* path) {
-    return path == nullptr ? std::string("this machine") : escaped_text(path);
+    return path == nullptr ? std::string("this machine") : shown_name(path);
 }
 
 int load_machine(const char* path, machine_file& file, std::string& error) {
@@ -31,7 +31,16 @@ int load_machine(const char* path, machine_file& file, std::string& error) {
         return EXIT_BAD_MACHINE;
     }
     machine_file_error read_error;
-    if (read_machine_file(path, file, read_error)) return EXIT_DONE;
-    error = escaped_text(path) + ":" + std::to_string(read_error.line) + ": " + read_error.reason;
+    if (read_machine_file(path, file, read_error)) {
+        print_reader_notes(path, file);
+        return EXIT_DONE;
+    }
+    error = fault_place(path, read_error) + ": " + read_error.reason;
     return EXIT_BAD_MACHINE;
+}
+
+void print_reader_notes(const char* path, const machine_file& file) {
+    for (const machine_file_note& note : file.notes)
+        std::fprintf(stderr, "pyxite-replay: %s: %s\n",
+                     fault_place(path, {note.line, "", ""}).c_str(), note.text.c_str());
 }

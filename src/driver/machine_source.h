@@ -13,4 +13,8 @@ std::string machine_source_name(const char* path);
 // Reads the machine at `path` (null: this one) into `file`. 0 when it was read; otherwise
 // EXIT_BAD_MACHINE, with the reason in `error` ("NAME:LINE: REASON", or what the recording
 // could not do), which the caller prints.
+// The reader's notes are printed on stderr.
 int load_machine(const char* path, machine_file& file, std::string& error);
+
+// Prints what the reader noted of the file at `path` on stderr, a line each.
+void print_reader_notes(const char* path, const machine_file& file);

@@ -2,6 +2,7 @@
 #include "driver/output_check.h"
 #include "driver/pyxite.h"
 #include "hw/live.h"
+#include "hw/process_machine.h"
 
 int main(int argc, char** argv) {
     // Before anything is opened or printed.
@@ -10,5 +11,5 @@ int main(int argc, char** argv) {
     // Static, so that it outlives the exit-time teardown of the ring-0 library.
     static live_machine machine;
     use_machine(machine);
-    return pyxite_main(argc, argv);
+    return pyxite_process_main(argc, argv);
 }

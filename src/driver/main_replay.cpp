@@ -1,19 +1,26 @@
 // pyxite-replay MACHINE [ARG...]: the program on a recorded machine.
 // pyxite-replay --record [FILE|-]: writes the processor it runs on as a machine file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "driver/feature_modes.h"
+#include "driver/kinds_mode.h"
+#include "driver/machine_source.h"
 #include "driver/output_check.h"
 #include "driver/pyxite.h"
 #include "driver/replay_options.h"
 #include "hw/live.h"
+#include "hw/process_machine.h"
 #include "record/record.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
+#include "state/escaped_text.h"
 #include "state/exit_codes.h"
+#include "survey/cpu_list.h"
 
 namespace {
 
@@ -24,6 +31,9 @@ constexpr const char* USAGE =
 void print_help() {
     std::printf(
         "%s"
+        // The CPUs of a machine: its kinds, the run as one of them.
+        "       pyxite-replay --kinds [FILE|-]\n"
+        "       pyxite-replay --cpu N MACHINE [ARG...]\n"
         "       pyxite-replay --level[=vN] [FILE...]\n"
         "       pyxite-replay --compare A [B]\n"
         "       pyxite-replay --baseline [FILE...]\n"
@@ -36,7 +46,9 @@ void print_help() {
         "                          lines (the notes in machine-format.md)\n"
         "  a register-list dump    CPUID 00000001: 000306A9-02100800-7FBAE3FF-BFEBFBFF\n"
         "  an array dump           basic_cpuid[1]=000306a9 02100800 7fbae3ff bfebfbff\n"
-        "The two dump forms describe CPUID only: MSR reads return 0 and the time-stamp\n"
+        "or a directory of hwloc-gather-cpuid's per-CPU files (pu0, pu1, ...: CPU N's\n"
+        "answers in puN, lines such as 5 4 0 1 0 => 4122 1c0003f 3f 0).\n"
+        "The dump forms describe CPUID only: MSR reads return 0 and the time-stamp\n"
         "counter runs at 1000 MHz. An unreadable or malformed MACHINE ends with status 2.\n"
         "Options come before MACHINE; -- ends them (for a MACHINE that begins with -).\n"
         "\n"
@@ -44,6 +56,14 @@ void print_help() {
         "  --record=FILE           FILE or (without one, or with -) standard output; FILE's\n"
         "                          symlinks are followed, its mode, owner and hard links\n"
         "                          kept; --record -- FILE for a FILE that begins with -\n"
+        // The CPUs of a machine.
+        "  --kinds [FILE|-]        one line a kind of the machine's CPUs (this machine's\n"
+        "                          without FILE): CPUs whose CPUID answers are equal but\n"
+        "                          for their own IDs; the CPUs, the core type of a hybrid\n"
+        "                          and the leaves in which a kind differs from kind 0\n"
+        "  --cpu N, --cpu=N        the run as CPU N sees it: CPU N's answers are CPU 0's,\n"
+        "                          so the report, an MSR command and the thermal line\n"
+        "                          start there; a leaf its section lacks answers 0\n"
         "  --level[=vN] [FILE...]  the x86-64 level (x86-64-v1 to v4) each FILE meets and\n"
         "                          what the next level lacks, as glibc decides it from\n"
         "                          CPUID (the OS may still hide AVX); with =vN (or\n"
@@ -96,6 +116,21 @@ void note_missing_lines(const char* name, const machine_file& file, int program_
                      name);
 }
 
+// Whether the file holds the CPU of --cpu (-1: none given); otherwise says which it holds.
+bool holds_cpu(const machine_file& file, int32_t cpu, const std::string& name) {
+    if (cpu < 0) return true;
+    const std::vector<uint32_t> held = held_cpus(file);
+    if (std::binary_search(held.begin(), held.end(), static_cast<uint32_t>(cpu))) return true;
+    std::fprintf(stderr, "pyxite-replay: %s has no CPU %d: it holds CPUs %s\n", name.c_str(), cpu,
+                 cpu_list_text(held).c_str());
+    return false;
+}
+
+// The machine a mode reads: its FILE, or null for this machine when it was given none.
+const char* mode_machine(const replay_options& options, int argc, char** argv) {
+    return options.first_operand < argc ? argv[options.first_operand] : nullptr;
+}
+
 int replay(int argc, char** argv) {
     const replay_options options = parse_replay_options(argc, argv);
     switch (options.command) {
@@ -121,14 +156,11 @@ int replay(int argc, char** argv) {
         case replay_command::BASELINE:
             return run_baseline_mode(argc, argv, options);
         case replay_command::KINDS:
+            return run_kinds_mode(mode_machine(options, argc, argv));
         case replay_command::RDMSR:
         case replay_command::JSON:
             std::fprintf(stderr, "pyxite-replay: not built yet\n");
             return EXIT_BAD_MACHINE;
-    }
-    if (options.cpu >= 0) {
-        std::fprintf(stderr, "pyxite-replay: not built yet\n");
-        return EXIT_BAD_MACHINE;
     }
     // Arguments from MACHINE on, as if MACHINE were the program's name.
     argc -= options.first_operand;
@@ -142,20 +174,24 @@ int replay(int argc, char** argv) {
     machine_file file;
     machine_file_error error;
     // The file's name as messages show it: a name cannot break their line or reach the
-    // terminal as a control sequence.
-    const std::string name = escaped_text(argv[0]);
+    // terminal as a control sequence, and an empty one shows as ''.
+    const std::string name = shown_name(argv[0]);
     if (!read_machine_file(argv[0], file, error)) {
-        std::fprintf(stderr, "pyxite-replay: %s:%llu: %s\n", name.c_str(),
-                     static_cast<unsigned long long>(error.line), error.reason.c_str());
+        std::fprintf(stderr, "pyxite-replay: %s: %s\n", fault_place(argv[0], error).c_str(),
+                     error.reason.c_str());
         return EXIT_BAD_MACHINE;
     }
+    print_reader_notes(argv[0], file);
+    if (!holds_cpu(file, options.cpu, name)) return EXIT_BAD_MACHINE;
     note_missing_lines(name.c_str(), file, argc - 1, argv + 1);
     const bool tsc_mhz_given = file.tsc_mhz_given;
-    // Static, so that it outlives the exit-time teardown of the ring-0 library.
-    static recorded_machine machine(std::move(file));
+    // Static, so that it outlives the exit-time teardown of the ring-0 library. The run as
+    // CPU 0 is the run without --cpu.
+    static recorded_machine machine(std::move(file),
+                                    static_cast<uint32_t>(options.cpu < 0 ? 0 : options.cpu));
     use_machine(machine);
     // The machine file takes the place of the program name.
-    const int status = pyxite_main(argc, argv);
+    const int status = pyxite_process_main(argc, argv);
     // The measured speed line came from the counter's default rate.
     if (!tsc_mhz_given && machine.counter_read())
         std::fprintf(stderr,

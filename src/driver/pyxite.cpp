@@ -2,13 +2,16 @@
 #include "driver/pyxite.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "driver/msr_commands.h"
 #include "driver/output_check.h"
 #include "driver/report.h"
 #include "hw/machine.h"
+#include "hw/process_machine.h"
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
+#include "state/escaped_text.h"
 #include "state/exit_codes.h"
 #include "state/text.h"
 
@@ -35,7 +38,7 @@ bool has_prefix(const char* a, const char* prefix) {
 }
 
 // "/s" takes MSR access away for the report it runs.
-int dispatch(cpu_state_t& s, const char* a, start_pin pin) {
+int dispatch(const hardware& h, cpu_state_t& s, const char* a, start_pin pin) {
     if (a[0] == '\0') return EXIT_DONE;
     const char c = ascii_lower(a[1]);
     if (c == '?' || c == 'h') {
@@ -45,22 +48,30 @@ int dispatch(cpu_state_t& s, const char* a, start_pin pin) {
     if (c == 's') {
         s.msr_access = false;
         s.safe_mode = true;
-        return run_report(s);
+        return run_report(h, s);
     }
-    if (has_prefix(a, "rdmsr:")) return msr_read_command(a + 6, pin);
-    if (has_prefix(a, "wrmsr:")) return msr_write_command(a + 6, pin);
+    if (has_prefix(a, "rdmsr:")) return msr_read_command(h, a + 6, pin);
+    if (has_prefix(a, "wrmsr:")) return msr_write_command(h, a + 6, pin);
     // Such as --help or --version: the banner was all, and the status stays 0.
     std::fprintf(stderr, "%s: '%s' selects nothing; the usage text is -h or '/?'\n", program_name(),
-                 a);
+                 escaped_text(a).c_str());
     return EXIT_DONE;
 }
 
 // Where the platform allows it, the run describes logical CPU 0. The report does not look
 // at the pin's result; an MSR command does.
-start_pin pin_to_first_cpu(const cpu_state_t& s) {
+start_pin pin_to_first_cpu(const hardware& h, const cpu_state_t& s) {
     if (s.platform_kind == 0) return START_NOT_PINNED;
-    return pin_to_cpu(0) > 0 ? START_ON_CPU0 : START_PIN_FAILED;
+    return pin_to_cpu(h, 0) > 0 ? START_ON_CPU0 : START_PIN_FAILED;
 }
+
+// The process's binding of the ring-0 library: static storage, as the exit-time teardown
+// must find it.
+ring0_library_t process_library;
+
+// The exit-time teardown, registered once the ring-0 start succeeded: it runs when the
+// process exits, whatever the status.
+void stop_process_library() { stop_ring0_access(hw(), process_library); }
 
 }  // namespace
 
@@ -81,14 +92,28 @@ void print_usage() {
         "Without any parameters CPUID info will be displayed.\n");
 }
 
-int pyxite_main(int argc, char** argv) {
+int pyxite_main(machine& m, ring0_library_t& lib, void (*teardown_at_exit)(), int argc,
+                char** argv) {
     // The run's one record: zero at the start, alive until the run ends, handed to each step
     // that reads or writes it.
     cpu_state_t state = {};
     print_banner();
-    if (start_ring0_access(state) != 0) return EXIT_RING0_FAILED;
-    const start_pin pin = pin_to_first_cpu(state);
-    hw().set_console_title(TITLE);
-    if (argc == 2) return dispatch(state, argv[1], pin);
-    return run_report(state);
+    if (start_ring0_access(m, lib, state) != 0) return EXIT_RING0_FAILED;
+    if (teardown_at_exit != nullptr) std::atexit(teardown_at_exit);
+    // What every probe below is handed: the machine and the library just started on it.
+    const hardware h{m, lib};
+    const start_pin pin = pin_to_first_cpu(h, state);
+    m.set_console_title(TITLE);
+    if (argc == 2) return dispatch(h, state, argv[1], pin);
+    // "pyxite /s -v" is not safe mode: with more than one argument none is looked at.
+    if (argc > 2)
+        std::fprintf(stderr,
+                     "%s: %d arguments: only a single one is looked at, so the full report runs "
+                     "(MSRs included); /s works alone\n",
+                     program_name(), argc - 1);
+    return run_report(h, state);
+}
+
+int pyxite_process_main(int argc, char** argv) {
+    return pyxite_main(hw(), process_library, stop_process_library, argc, argv);
 }

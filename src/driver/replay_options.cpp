@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "replay/machine_file.h"
+#include "state/escaped_text.h"
 #include "state/hex_digit.h"
 
 namespace {
@@ -95,15 +95,15 @@ replay_options record_options(int argc, char** argv, int at, const char* inline_
         }
         if (next < argc) file = argv[next++];
     }
-    if (next < argc) return refused(std::string("too many arguments: ") + argv[next], true);
+    if (next < argc) return refused("too many arguments: " + escaped_text(argv[next]), true);
     o.command = replay_command::RECORD;
     o.first_operand = argc;
     if (file == nullptr || std::strcmp(file, "-") == 0) return o;  // standard output
     if (*file == '\0') return refused("--record: empty file name");
     // --record -h, --record --help: an option where a file was meant.
     if (*file == '-' && !after_end_of_options)
-        return refused(std::string("--record ") + file + ": that is an option; use ./" + file +
-                       " for a file of that name");
+        return refused("--record " + escaped_text(file) + ": that is an option; use ./" +
+                       escaped_text(file) + " for a file of that name");
     o.record_path = file;
     return o;
 }
@@ -170,7 +170,7 @@ replay_options parse_replay_options(int argc, char** argv) {
         if (option == nullptr) {
             // A FILE that begins with - is an option unless such a file exists.
             if (names_a_file(arg)) break;
-            return refused(std::string("unknown option '") + arg +
+            return refused("unknown option '" + escaped_text(arg) +
                            "' (pyxite-replay --help lists them)");
         }
         if (option->kind == option_kind::HELP || option->kind == option_kind::VERSION) {

@@ -1,5 +1,6 @@
-// The exports of the ring-0 access library, as the program binds them by name.
-// The library itself (Linux: libioperm.so) implements them with C linkage.
+// The exports of the ring-0 access library, as the program binds them by name, and the codes
+// of its start. The library itself (Linux: libioperm.so) implements them with C linkage, as
+// hw/ioperm_library.h declares them.
 #pragma once
 #include <cstdint>
 
@@ -24,6 +25,13 @@ typedef int32_t(IOPERM_CALL* kinp_fn)(int32_t port, int32_t size);
 // The six exports the program binds but never calls.
 typedef int32_t(IOPERM_CALL* unused_export_fn)(void);
 }
+
+// ioperm_init fails with -1 .. -11, each with the message the program prints for it; the Linux
+// library returns two of them, named here by their message.
+constexpr int32_t IOPERM_INIT_FIRST_FAILURE = -1;
+constexpr int32_t IOPERM_INIT_LAST_FAILURE = -11;
+constexpr int32_t IOPERM_INIT_ACCESS_DENIED = -3;  // "IOPERM service access denied ..."
+constexpr int32_t IOPERM_INIT_NO_DEVICE = -9;      // "cannot open IOPERM device driver object."
 
 // Export names in binding order; the binding code of a missing name is -(position + 2).
 constexpr int IOPERM_EXPORT_COUNT = 14;

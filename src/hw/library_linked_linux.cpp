@@ -4,27 +4,8 @@
 // its exports, and an export is found in that table by name, as the dynamic loader would.
 #include <cstring>
 
-#include "hw/ioperm_exports.h"
+#include "hw/ioperm_library.h"
 #include "hw/live.h"
-
-// The library's exports, defined by its sources (ring0/ioperm), with C linkage.
-extern "C" {
-int32_t detect_nt_platform(void);
-int32_t ioperm_init(void);
-int32_t ioperm_exit(int32_t mode);
-int32_t iopl(int32_t level);
-int32_t kinp(int32_t port, int32_t size);
-int32_t koutp(int32_t port, int32_t value, int32_t size);
-uint64_t rdmsr(uint32_t index);
-int32_t wrmsr(uint32_t index, uint64_t value);
-int32_t ioperm_extract_driver(void);
-int32_t ioperm_install_driver(void);
-int32_t ioperm_uninstall_driver(void);
-int32_t ioperm(void);
-int32_t mmapio(void);
-int32_t munmapio(void);
-}
-#include "hw/ioperm_export_checks.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The ring-0 library of the live machine on Linux, loaded at run time by the dynamic loader.
 #include <dlfcn.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,16 +18,20 @@
 
 namespace {
 
-// The directory of the running executable, from the kernel's own link; false when it cannot
-// be told.
-bool executable_directory(char (&dir)[PATH_MAX]) {
+enum class directory_found { FOUND, NO_LINK, NOT_A_PATH };
+
+// The directory of the running executable, from the kernel's own link. NO_LINK where there is
+// no such link (no /proc), NOT_A_PATH where the link names no file: a program run from a
+// descriptor (a memfd through fexecve reads "/memfd:NAME (deleted)"), or one whose file was
+// removed since it started.
+directory_found executable_directory(char (&dir)[PATH_MAX]) {
     const ssize_t n = readlink("/proc/self/exe", dir, sizeof dir - 1);
-    if (n <= 0) return false;
+    if (n <= 0) return directory_found::NO_LINK;
     dir[n] = '\0';
-    char* slash = std::strrchr(dir, '/');
-    if (slash == nullptr || dir[0] != '/') return false;
-    *slash = '\0';
-    return true;
+    struct stat st;
+    if (dir[0] != '/' || stat(dir, &st) != 0) return directory_found::NOT_A_PATH;
+    *std::strrchr(dir, '/') = '\0';
+    return directory_found::FOUND;
 }
 
 }  // namespace
@@ -36,10 +41,18 @@ void* live_machine::load_library(const char* file) {
     // directory. A bare name would let LD_LIBRARY_PATH (an empty entry of it meaning the
     // current directory) choose the library that runs as root.
     char dir[PATH_MAX];
-    if (!executable_directory(dir)) {
+    const directory_found found = executable_directory(dir);
+    if (found == directory_found::NO_LINK) {
         std::fprintf(stderr,
                      "%s: hint: %s not loaded: /proc/self/exe does not tell where the "
                      "program is\n",
+                     program_invocation_short_name, file);
+        return nullptr;
+    }
+    if (found == directory_found::NOT_A_PATH) {
+        std::fprintf(stderr,
+                     "%s: hint: %s not loaded: the program cannot tell its own directory (run "
+                     "from a descriptor)\n",
                      program_invocation_short_name, file);
         return nullptr;
     }

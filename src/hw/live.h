@@ -28,7 +28,8 @@ int32_t live_cpu_count();
 // standard descriptor that is closed is held on the null device, read-only, so that no file or
 // device opened later takes its place and output meant for it fails instead; and a pipe closed
 // by its reader makes a write fail instead of ending the process. False when the null device
-// cannot be opened (the process must not go on then).
+// cannot be opened (the process must not go on then), after "PROGRAM: /dev/null cannot be
+// opened: REASON" on standard error.
 bool guard_standard_streams();
 // Whether guard_standard_streams found standard input closed (and put the null device there).
 bool standard_input_was_closed();

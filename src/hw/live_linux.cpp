@@ -121,6 +121,12 @@ bool guard_standard_streams() {
         if (fd == STDIN_FILENO) stdin_was_closed = true;
         // The lowest free descriptor: this one, since those below it are open by now.
         const int held = open("/dev/null", O_RDONLY);
+        if (held < 0) {
+            // Said where standard error is open (it may be the one that is closed).
+            std::fprintf(stderr, "%s: /dev/null cannot be opened: %s\n",
+                         program_invocation_short_name, std::strerror(errno));
+            return false;
+        }
         if (held != fd) return false;
     }
     signal(SIGPIPE, SIG_IGN);

@@ -1,5 +1,6 @@
 // The hardware seam: every question the program asks of the machine it runs on.
-// It answers raw questions only; decoding belongs to the report code.
+// It answers raw questions only; decoding belongs to the report code. The probes reach a
+// machine through the access object of hw/hardware.h, never through a global.
 #pragma once
 #include <cstdint>
 
@@ -38,12 +39,3 @@ public:
     virtual void* find_export(void* module, const char* name) = 0;
     virtual void close_library(void* module) = 0;
 };
-
-// The machine the run talks to; set once by the program's entry point.
-void use_machine(machine& m);
-machine& hw();
-
-// CPUID with the leaf in EAX and the subleaf in ECX, EBX and EDX zero.
-inline cpuid_regs cpuid(uint32_t leaf, uint32_t subleaf = 0) {
-    return hw().cpuid(leaf, subleaf, 0, 0);
-}

@@ -205,17 +205,21 @@ std::string apic_id_mask(uint32_t m, uint32_t k) {
     return mask;
 }
 
-feature_leaves probe_features(const cpu_state_t& s) {
+feature_leaves probe_features(const hardware& h, vendor_code_t vendor_code, uint32_t leaf1_ecx,
+                              uint32_t leaf1_edx, const leaf_levels& levels) {
     feature_leaves l = {};
-    l.has_ext_feature_leaf = has_ext_leaf(s, 0x80000001);
-    l.has_address_leaf = has_ext_leaf(s, 0x80000008);
+    l.has_ext_feature_leaf = has_ext_leaf(levels, 0x80000001);
+    l.has_address_leaf = has_ext_leaf(levels, 0x80000008);
     if (l.has_ext_feature_leaf) {
-        l.ext_edx = cpuid(0x80000001).edx;
-        if (l.has_address_leaf) l.addr_widths = cpuid(0x80000008).eax;
+        l.ext_edx = cpuid(h, 0x80000001).edx;
+        if (l.has_address_leaf) l.addr_widths = cpuid(h, 0x80000008).eax;
     }
-    // Leaf 7 subleaf 0 (structured extended feature flags) only on AVX processors.
-    if (has_std_leaf(s, 7) && bit(s.leaf1_ecx, ECX_AVX) != 0) l.leaf7_ebx = cpuid(7, 0).ebx;
-    if (multi_threading(s.leaf1_edx)) l.core_ids = count_cores(s, COUNT_CORE_IDS);
+    // Leaf 7 subleaf 0 (structured extended feature flags) only on AVX processors: the report
+    // takes AVX2 and SMEP from it, and AVX2 needs AVX. Elsewhere both print 0, SMEP too, on
+    // the few processors that have it without AVX.
+    if (has_std_leaf(levels, 7) && bit(leaf1_ecx, ECX_AVX) != 0) l.leaf7_ebx = cpuid(h, 7, 0).ebx;
+    if (multi_threading(leaf1_edx))
+        l.core_ids = count_cores(h, vendor_code, leaf1_edx, levels, COUNT_CORE_IDS);
     return l;
 }
 
@@ -229,20 +233,20 @@ feature_facts decode_features(uint32_t leaf1_ebx, uint32_t leaf1_ecx, uint32_t l
     f.ext_edx = l.has_ext_feature_leaf ? l.ext_edx : leaf1_edx;
     f.addr_widths = l.has_ext_feature_leaf ? l.addr_widths : 0;
     f.leaf7_ebx = l.leaf7_ebx;
-    f.brand_index = static_cast<uint32_t>(bits(leaf1_ebx, 7, 0));
+    f.brand_index = field(leaf1_ebx, 7, 0);
     f.l3_kb = l3_kb;
     f.l3_ways = l3_ways;
     // leaf 0x80000008 EAX: physical (7:0) and linear (15:8) address widths
     f.has_address_widths = l.has_address_leaf;
-    f.physical_bits = static_cast<uint32_t>(bits(f.addr_widths, 7, 0));
-    f.linear_bits = static_cast<uint32_t>(bits(f.addr_widths, 15, 8));
+    f.physical_bits = field(f.addr_widths, 7, 0);
+    f.linear_bits = field(f.addr_widths, 15, 8);
     // Leaf 1 EBX bits 15:8: CLFLUSH line size in 8-byte units, printed as read.
-    f.clflush_size = static_cast<uint32_t>(bits(leaf1_ebx, 15, 8));
+    f.clflush_size = field(leaf1_ebx, 15, 8);
     // Leaf 1 EBX bits 31:24: initial APIC ID of the processor the report runs on.
-    f.apic_id = static_cast<uint32_t>(bits(leaf1_ebx, 31, 24));
+    f.apic_id = field(leaf1_ebx, 31, 24);
     f.multi_threading = multi_threading(leaf1_edx);
     // Leaf 1 EBX bits 23:16: logical processors per package, taken as read (0 stays 0).
-    f.logical_per_package = static_cast<uint32_t>(bits(leaf1_ebx, 23, 16));
+    f.logical_per_package = field(leaf1_ebx, 23, 16);
     f.core_ids = l.core_ids;
     return f;
 }

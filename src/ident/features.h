@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "hw/hardware.h"
 #include "state/cpu_state.h"
 
 // What the probe executed: leaf 0x80000001 EDX, leaf 0x80000008 EAX and leaf 7 EBX where they
@@ -35,8 +36,10 @@ struct feature_facts {
     uint32_t core_ids;
 };
 
-// Reads leaf1_ecx, leaf1_edx and the level counts (and what count_cores reads).
-feature_leaves probe_features(const cpu_state_t& s);
+// Leaf 1 ECX (AVX) and the level counts gate the leaves; leaf 1 EDX (multi-threading) and the
+// vendor, the count of core IDs.
+feature_leaves probe_features(const hardware& h, vendor_code_t vendor_code, uint32_t leaf1_ecx,
+                              uint32_t leaf1_edx, const leaf_levels& levels);
 feature_facts decode_features(uint32_t leaf1_ebx, uint32_t leaf1_ecx, uint32_t leaf1_edx,
                               const feature_leaves& l, uint32_t l3_kb, uint16_t l3_ways);
 // "Brand ID = ..., " or the L3 fragment, the eleven lines and the APIC ID line's end.

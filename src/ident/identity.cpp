@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hw/machine.h"
+#include "hw/hardware.h"
 #include "state/registers.h"
 #include "state/shown_text.h"
 #include "state/text.h"
@@ -14,7 +14,7 @@ namespace {
 
 struct vendor_entry {
     const char* text;
-    uint8_t code;
+    vendor_code_t code;
 };
 
 // clang-format off
@@ -51,7 +51,7 @@ bool same_vendor(const char* a, const char* b) {
     return true;
 }
 
-const char* family_name(uint32_t family, uint8_t vendor) {
+const char* family_name(uint32_t family, vendor_code_t vendor) {
     switch (family) {
         case 3:
             return " (386)";
@@ -117,15 +117,15 @@ void print_dump_line(const char (&label)[N], uint32_t index, int width, const cp
 
 }  // namespace
 
-bool has_cpuid() { return hw().eflags_id_flips(); }
+bool has_cpuid(const hardware& h) { return h.m.eflags_id_flips(); }
 
-uint8_t classify_vendor(const char vendor[12]) {
+vendor_code_t classify_vendor(const char vendor[12]) {
     for (const vendor_entry& e : vendor_table)
         if (same_vendor(vendor, e.text)) return e.code;
     return VENDOR_NONE;
 }
 
-level_leaves probe_levels() { return {cpuid(0), cpuid(0x80000000).eax}; }
+level_leaves probe_levels(const hardware& h) { return {cpuid(h, 0), cpuid(h, 0x80000000).eax}; }
 
 identity_levels decode_levels(const level_leaves& l) {
     identity_levels d = {};
@@ -143,7 +143,7 @@ void print_levels(uint32_t std_levels, uint32_t ext_levels) {
     std::printf("%u levels, %u extended levels\n", std_levels, ext_levels);
 }
 
-cpuid_regs probe_dump_leaf(uint32_t leaf) { return cpuid(leaf); }
+cpuid_regs probe_dump_leaf(const hardware& h, uint32_t leaf) { return cpuid(h, leaf); }
 
 void print_std_dump_line(uint32_t index, const cpuid_regs& r) {
     print_dump_line("CPUID level ", index, 2, r);
@@ -153,9 +153,9 @@ void print_ext_dump_line(uint32_t index, const cpuid_regs& r) {
     print_dump_line("CPUID xlevel ", index, 0, r);
 }
 
-brand_registers probe_brand() {
+brand_registers probe_brand(const hardware& h) {
     brand_registers b = {};
-    for (uint32_t i = 0; i < 3; ++i) b.leaves[i] = cpuid(0x80000002 + i);
+    for (uint32_t i = 0; i < 3; ++i) b.leaves[i] = cpuid(h, 0x80000002 + i);
     return b;
 }
 
@@ -172,16 +172,16 @@ void decode_brand(const brand_registers& b, char (&brand)[49]) {
     std::memmove(brand, brand + blanks, 49 - blanks);
 }
 
-void print_vendor_and_brand(const char* vendor_string, const char* brand) {
-    std::printf("\nCPU vendor name: %s\n", shown(vendor_string, hw().stdout_is_terminal()).s);
-    if (brand != nullptr) std::printf("CPU name: %s\n", shown(brand, hw().stdout_is_terminal()).s);
+void print_vendor_and_brand(const char* vendor_string, const char* brand, bool on_terminal) {
+    std::printf("\nCPU vendor name: %s\n", shown(vendor_string, on_terminal).s);
+    if (brand != nullptr) std::printf("CPU name: %s\n", shown(brand, on_terminal).s);
 }
 
-cpuid_regs probe_leaf1() { return cpuid(1); }
+cpuid_regs probe_leaf1(const hardware& h) { return cpuid(h, 1); }
 
 uint32_t decode_cpu_id(uint32_t signature) { return signature & 0x0FFF3FFF; }
 
-void print_signature_line(uint32_t sig, uint32_t cpu_id, uint8_t vendor_code) {
+void print_signature_line(uint32_t sig, uint32_t cpu_id, vendor_code_t vendor_code) {
     std::printf("CPU ID: %X - type: %X", cpu_id, sig_type(sig));
     std::printf("%s", type_names[sig_type(sig)]);
     std::printf(", family: %X", sig_family(sig));

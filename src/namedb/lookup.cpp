@@ -17,7 +17,7 @@ struct table_choice {
     uint32_t key_mask;
 };
 
-table_choice choose_table(uint8_t vendor_code) {
+table_choice choose_table(vendor_code_t vendor_code) {
     switch (vendor_code) {
         case VENDOR_AMD:
             return {amd_names, FULL_KEY_MASK};
@@ -43,14 +43,17 @@ table_choice choose_table(uint8_t vendor_code) {
             return {shanghai_names, FULL_KEY_MASK};
         case VENDOR_HYGON:
             return {hygon_names, FULL_KEY_MASK};
-        default:
-            return {intel_names, FULL_KEY_MASK};  // Intel, VENDOR_NONE and VENDOR_E2K
+        case VENDOR_INTEL:
+        case VENDOR_NONE:  // an unknown vendor string, and the Elbrus, have no table of their
+        case VENDOR_E2K:   // own and are looked up as Intel parts
+            return {intel_names, FULL_KEY_MASK};
     }
+    return {intel_names, FULL_KEY_MASK};  // a value no vendor has, as the Intel table too
 }
 
 }  // namespace
 
-const char* find_cpu_name(uint8_t vendor_code, uint32_t cpu_id) {
+const char* find_cpu_name(vendor_code_t vendor_code, uint32_t cpu_id) {
     const table_choice choice = choose_table(vendor_code);
     const uint32_t key = cpu_id & choice.key_mask;
     const name_range* begin = choice.table.ranges;

@@ -10,10 +10,18 @@ namespace {
 // Attempts at a free temporary name before giving up: a name that is taken was squatted.
 constexpr int MAX_NAMES = 8;
 
-bool open_in_place(file_replacement& r) {
+int open_path_in_place(const char* given, const replace_target& t, file_replacement& r) {
     r.temporary.clear();
-    r.stream = std::fopen(r.path.c_str(), "w");
-    return r.stream != nullptr;
+    return open_in_place(given, t, r.stream);
+}
+
+// Removes the temporary file; one that stays is noted for the user.
+void discard_temporary(file_replacement& r) {
+    if (!remove_temporary(r.temporary.c_str())) {
+        r.stranded = r.temporary;
+        r.stranded_error = errno;
+    }
+    r.temporary.clear();
 }
 
 }  // namespace
@@ -25,32 +33,53 @@ int check_replacement(const char* path) {
     return can_write(t) ? REPLACE_OK : REPLACE_FAILED;
 }
 
-int open_replacement(const char* path, file_replacement& r) {
+int open_replacement(const char* path, bool in_place, file_replacement& r) {
     r = file_replacement();
     replace_target t;
     const int found = find_target(path, t);
     if (found != REPLACE_OK) return found;
     r.path = t.path;
-    if (!t.beside) return open_in_place(r) ? REPLACE_OK : REPLACE_FAILED;
+    if (in_place || !t.beside) return open_path_in_place(path, t, r);
     for (int n = 0; n < MAX_NAMES; ++n) {
         r.temporary = r.path + ".new-" + random_suffix();
-        r.stream = create_exclusive(r.temporary.c_str(), t);
+        r.stream = create_exclusive(r, t);
         if (r.stream != nullptr) return REPLACE_OK;
         if (errno == EEXIST) continue;
-        if (means_in_place(errno)) return open_in_place(r) ? REPLACE_OK : REPLACE_FAILED;
+        if (means_in_place(errno)) return open_path_in_place(path, t, r);
         break;
     }
     r.temporary.clear();
     return REPLACE_FAILED;
 }
 
-bool finish_replacement(file_replacement& r, bool keep) {
-    const bool closed = std::fclose(r.stream) == 0;
+int finish_replacement(file_replacement& r, bool keep) {
+    // On the disk before it takes FILE's name: a crash just after must not leave FILE empty.
+    bool closed = true;
+    int failure = 0;
+    if (keep && !r.temporary.empty() && !sync_to_disk(r.stream)) {
+        closed = false;
+        failure = errno;
+    }
+    if (std::fclose(r.stream) != 0 && closed) {
+        closed = false;
+        failure = errno;
+    }
     r.stream = nullptr;
-    if (r.temporary.empty()) return closed;
-    if (closed && keep && rename_over(r.temporary.c_str(), r.path.c_str())) return true;
-    const int failure = errno;
-    remove_temporary(r.temporary.c_str());
+    if (r.temporary.empty()) {
+        errno = failure;
+        return closed ? REPLACE_OK : REPLACE_FAILED;
+    }
+    bool in_place = false;
+    if (closed && keep) {
+        if (rename_over(r.temporary.c_str(), r.path.c_str())) {
+            r.temporary.clear();
+            return REPLACE_OK;
+        }
+        failure = errno;
+        in_place = rename_means_in_place(failure);
+    }
+    discard_temporary(r);
     errno = failure;
-    return closed && !keep;
+    if (in_place) return REPLACE_IN_PLACE;
+    return closed && !keep ? REPLACE_OK : REPLACE_FAILED;
 }

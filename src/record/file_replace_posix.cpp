@@ -17,6 +17,7 @@
 
 #include "hw/ending_signals.h"
 #include "record/file_replace.h"
+#include "record/link_target.h"
 
 namespace {
 
@@ -29,31 +30,45 @@ std::string directory_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A sticky directory every user may write to, such as /tmp: there another user may have put
+// what a name leads to.
+bool sticky_shared(const struct stat& dir) {
+    return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+}
+
 // The kernel's protected_symlinks rule: in a sticky world-writable directory such as /tmp, a
 // symlink is followed only by its owner, or when the directory's owner owns it too.
 bool may_follow(const std::string& link, const struct stat& link_st) {
     struct stat dir;
     if (stat(directory_of(link).c_str(), &dir) != 0) return true;
-    const bool sticky_shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
-    return !sticky_shared || link_st.st_uid == geteuid() || link_st.st_uid == dir.st_uid;
+    return !sticky_shared(dir) || link_st.st_uid == geteuid() || link_st.st_uid == dir.st_uid;
 }
 
 // Follows the symlinks of `path` to the name they end at (which may not exist).
 int follow_links(const char* path, std::string& end) {
     end = path;
-    for (int hop = 0; hop < MAX_LINKS; ++hop) {
+    for (int links = 0;; ++links) {
         struct stat st;
         if (lstat(end.c_str(), &st) != 0) return errno == ENOENT ? REPLACE_OK : REPLACE_FAILED;
         if (!S_ISLNK(st.st_mode)) return REPLACE_OK;
+        if (links == MAX_LINKS) {
+            errno = ELOOP;
+            return REPLACE_FAILED;
+        }
         if (!may_follow(end, st)) return REPLACE_PROTECTED_LINK;
         char target[PATH_MAX];
         const ssize_t n = readlink(end.c_str(), target, sizeof target - 1);
         if (n < 0) return REPLACE_FAILED;
         target[n] = '\0';
-        end = target[0] == '/' ? std::string(target) : directory_of(end) + "/" + target;
+        end = joined_link_target(end, target);
     }
-    errno = ELOOP;
-    return REPLACE_FAILED;
+}
+
+// The process's umask, which can only be read by setting it.
+mode_t current_umask() {
+    const mode_t mask = umask(077);
+    umask(mask);
+    return mask;
 }
 
 // Extended attributes (ACLs, security labels) that a new file would not have.
@@ -118,22 +133,36 @@ int find_target(const char* path, replace_target& t) {
         errno = EISDIR;
         return REPLACE_FAILED;
     }
+    t.exists = true;
+    t.regular = S_ISREG(named.st_mode);
+    t.device = named.st_dev;
+    t.inode = named.st_ino;
     struct stat st;
     // A device, FIFO or terminal is written in place, through the name given (a pipe behind
     // /proc/self/fd/1 has no name of its own); so is a file the links do not lead to by name.
     t.path = path;
-    if (!S_ISREG(named.st_mode) || lstat(end.c_str(), &st) != 0 || st.st_dev != named.st_dev ||
+    t.follow = true;
+    if (!t.regular || lstat(end.c_str(), &st) != 0 || st.st_dev != named.st_dev ||
         st.st_ino != named.st_ino)
         return REPLACE_OK;
     t.path = end;
-    t.exists = true;
+    t.follow = false;
     t.mode = static_cast<uint32_t>(named.st_mode & 07777);
     t.owner = named.st_uid;
     t.group = named.st_gid;
+    struct stat dir;
+    if (stat(directory_of(end).c_str(), &dir) != 0) return REPLACE_FAILED;
+    // The kernel's protected_regular rule, which it applies only to opens that may create:
+    // in a sticky world-writable directory, a file is written only by its owner, or when the
+    // directory's owner owns it too.
+    if (sticky_shared(dir) && named.st_uid != geteuid() && named.st_uid != dir.st_uid)
+        return REPLACE_PROTECTED_FILE;
     // A new file cannot share other hard links' content, nor keep an owner that is not ours
-    // or extended attributes.
+    // or extended attributes, nor take the name of a mount point (a file bound over another
+    // one, as containers have).
     const bool ours = geteuid() == 0 || named.st_uid == geteuid();
-    t.beside = named.st_nlink == 1 && ours && !has_attributes(end.c_str());
+    t.beside =
+        named.st_nlink == 1 && ours && !has_attributes(end.c_str()) && dir.st_dev == named.st_dev;
     return REPLACE_OK;
 }
 
@@ -165,8 +194,9 @@ std::string random_suffix() {
     return suffix;
 }
 
-std::FILE* create_exclusive(const char* path, const replace_target& t) {
-    if (std::strlen(path) >= sizeof temporary_name) {
+std::FILE* create_exclusive(file_replacement& r, const replace_target& t) {
+    const char* path = r.temporary.c_str();
+    if (r.temporary.size() >= sizeof temporary_name) {
         errno = ENAMETOOLONG;
         return nullptr;
     }
@@ -174,32 +204,76 @@ std::FILE* create_exclusive(const char* path, const replace_target& t) {
     int fd;
     {
         const signals_held held;
-        // Permissions as for a file fopen creates: 0666 less the umask.
-        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Private until it has the old file's owner and mode: no one else opens it meanwhile.
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
         if (fd < 0) return nullptr;
         std::strcpy(temporary_name, path);
         temporary_armed = 1;
     }
-    // The old file's owner first: a change of owner clears the set-user-ID bits.
-    if (t.exists && (fchown(fd, static_cast<uid_t>(t.owner), static_cast<gid_t>(t.group)) != 0 ||
-                     fchmod(fd, static_cast<mode_t>(t.mode)) != 0)) {
-        const int saved = errno;
-        close(fd);
-        remove_temporary(path);
-        errno = saved;
-        return nullptr;
+    // The old file's owner first: a change of owner clears the set-user-ID bits. A new FILE
+    // gets the mode a file fopen creates: 0666 less the umask.
+    const mode_t mode = t.exists ? static_cast<mode_t>(t.mode) : 0666 & ~current_umask();
+    if ((!t.exists || fchown(fd, static_cast<uid_t>(t.owner), static_cast<gid_t>(t.group)) == 0) &&
+        fchmod(fd, mode) == 0) {
+        std::FILE* stream = fdopen(fd, "w");
+        if (stream != nullptr) return stream;
     }
-    std::FILE* stream = fdopen(fd, "w");
-    if (stream != nullptr) return stream;
     const int saved = errno;
     close(fd);
-    remove_temporary(path);
+    if (!remove_temporary(path)) {
+        r.stranded = r.temporary;
+        r.stranded_error = errno;
+    }
     errno = saved;
     return nullptr;
 }
 
 bool means_in_place(int error) {
     return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG;
+}
+
+int open_in_place(const char* given, const replace_target& t, std::FILE*& stream) {
+    stream = nullptr;
+    constexpr int FLAGS = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    int fd;
+    if (!t.exists) {
+        // Where no temporary name fits: FILE itself, created as fopen would, but never
+        // through a symlink put there since it was checked.
+        fd = open(t.path.c_str(), FLAGS | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        if (fd < 0) return errno == EEXIST ? REPLACE_CHANGED : REPLACE_FAILED;
+    } else {
+        // The file checked, not one whose name or symlink took its place since: opened
+        // without creating or truncating, then compared.
+        if (t.follow)
+            fd = open(given, FLAGS);
+        else
+            fd = open(t.path.c_str(), FLAGS | O_NOFOLLOW);
+        if (fd < 0) return errno == ELOOP && !t.follow ? REPLACE_CHANGED : REPLACE_FAILED;
+        struct stat st;
+        int status = REPLACE_FAILED;
+        if (fstat(fd, &st) == 0) {
+            if (S_ISREG(st.st_mode) != t.regular || st.st_dev != t.device || st.st_ino != t.inode)
+                status = REPLACE_CHANGED;
+            else if (!t.regular || ftruncate(fd, 0) == 0)
+                status = REPLACE_OK;
+        }
+        if (status != REPLACE_OK) {
+            const int saved = errno;
+            close(fd);
+            errno = saved;
+            return status;
+        }
+    }
+    stream = fdopen(fd, "w");
+    if (stream != nullptr) return REPLACE_OK;
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return REPLACE_FAILED;
+}
+
+bool sync_to_disk(std::FILE* stream) {
+    return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
 }
 
 // rename(2) replaces the target in one step, on one file system.
@@ -210,8 +284,32 @@ bool rename_over(const char* from, const char* to) {
     return true;
 }
 
-void remove_temporary(const char* path) {
+// EBUSY: FILE is a mount point (bound over, by name, from the same file system); EXDEV: on
+// another file system after all; EPERM: an append-only directory, or a sticky one whose
+// file is not ours.
+bool rename_means_in_place(int error) { return error == EBUSY || error == EXDEV || error == EPERM; }
+
+bool remove_temporary(const char* path) {
     const signals_held held;
-    unlink(path);
     temporary_armed = 0;
+    return unlink(path) == 0;
+}
+
+size_limit_as_error::size_limit_as_error() {
+    struct sigaction current;
+    if (sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction ignored;
+    std::memset(&ignored, 0, sizeof ignored);
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
+    restore_ = sigaction(SIGXFSZ, &ignored, nullptr) == 0;
+}
+
+size_limit_as_error::~size_limit_as_error() {
+    if (!restore_) return;
+    struct sigaction standard;
+    std::memset(&standard, 0, sizeof standard);
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(SIGXFSZ, &standard, nullptr);
 }

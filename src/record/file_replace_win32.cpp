@@ -56,7 +56,8 @@ std::string random_suffix() {
     return text;
 }
 
-std::FILE* create_exclusive(const char* path, const replace_target&) {
+std::FILE* create_exclusive(file_replacement& r, const replace_target&) {
+    const char* path = r.temporary.c_str();
     const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
     if (fd < 0) return nullptr;
     std::FILE* stream = _fdopen(fd, "w");
@@ -71,6 +72,15 @@ std::FILE* create_exclusive(const char* path, const replace_target&) {
 // As before: a temporary file that cannot be created refuses the recording.
 bool means_in_place(int) { return false; }
 
+int open_in_place(const char*, const replace_target& t, std::FILE*& stream) {
+    stream = std::fopen(t.path.c_str(), "w");
+    return stream != nullptr ? REPLACE_OK : REPLACE_FAILED;
+}
+
+bool sync_to_disk(std::FILE* stream) {
+    return std::fflush(stream) == 0 && _commit(_fileno(stream)) == 0;
+}
+
 bool rename_over(const char* from, const char* to) {
     const move_file_ex_fn move = move_file_ex();
     if (move != nullptr && move(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
@@ -82,4 +92,11 @@ bool rename_over(const char* from, const char* to) {
     return std::rename(from, to) == 0;
 }
 
-void remove_temporary(const char* path) { std::remove(path); }
+// As before: a file that cannot be replaced refuses the recording.
+bool rename_means_in_place(int) { return false; }
+
+bool remove_temporary(const char* path) { return std::remove(path) == 0; }
+
+// No file size limit, nor its signal.
+size_limit_as_error::size_limit_as_error() {}
+size_limit_as_error::~size_limit_as_error() {}

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "clocks/speed.h"
+#include "hw/hardware.h"
 #include "hw/machine.h"
 #include "ident/identity.h"
 #include "ring0/ring0.h"
@@ -85,8 +86,8 @@ constexpr int MAX_ATTEMPTS = 5;
 // One line of a section, longest: a leaf line of 78 characters.
 using line_text = char[128];
 
-cpuid_regs write_subleaf(std::string& out, uint32_t leaf, uint32_t sub) {
-    const cpuid_regs r = cpuid(leaf, sub);
+cpuid_regs write_subleaf(const hardware& h, std::string& out, uint32_t leaf, uint32_t sub) {
+    const cpuid_regs r = cpuid(h, leaf, sub);
     line_text line;
     std::snprintf(line, sizeof line,
                   "   0x%08x 0x%02x: eax=0x%08x ebx=0x%08x ecx=0x%08x edx=0x%08x\n", leaf, sub,
@@ -110,80 +111,81 @@ bool ends_walk(subleaf_walk walk, const cpuid_regs& r) {
 }
 
 // Subleaves first..(the terminating one), at most up to MAX_SUBLEAVES - 1.
-void write_until_end(std::string& out, uint32_t leaf, subleaf_walk walk, uint32_t first) {
+void write_until_end(const hardware& h, std::string& out, uint32_t leaf, subleaf_walk walk,
+                     uint32_t first) {
     for (uint32_t sub = first; sub < MAX_SUBLEAVES; ++sub)
-        if (ends_walk(walk, write_subleaf(out, leaf, sub))) return;
+        if (ends_walk(walk, write_subleaf(h, out, leaf, sub))) return;
 }
 
 // Subleaf n for each bit n from 1 to 31 set in the bit map.
-void write_mapped(std::string& out, uint32_t leaf, uint32_t map) {
+void write_mapped(const hardware& h, std::string& out, uint32_t leaf, uint32_t map) {
     for (unsigned n = 1; n < 32; ++n)
-        if (bit(map, n) != 0) write_subleaf(out, leaf, n);
+        if (bit(map, n) != 0) write_subleaf(h, out, leaf, n);
 }
 
-void write_leaf(std::string& out, uint32_t leaf) {
+void write_leaf(const hardware& h, std::string& out, uint32_t leaf) {
     const subleaf_rule* rule = find_rule(leaf);
-    const cpuid_regs first = write_subleaf(out, leaf, 0);
+    const cpuid_regs first = write_subleaf(h, out, leaf, 0);
     if (rule == nullptr) return;
     switch (rule->walk) {
         case WALK_TO_MAX_IN_EAX:
             for (uint32_t sub = 1; sub <= first.eax && sub < MAX_SUBLEAVES; ++sub)
-                write_subleaf(out, leaf, sub);
+                write_subleaf(h, out, leaf, sub);
             break;
         case WALK_TO_CACHE_TYPE_0:
         case WALK_TO_LEVEL_TYPE_0:
-            if (!ends_walk(rule->walk, first)) write_until_end(out, leaf, rule->walk, 1);
+            if (!ends_walk(rule->walk, first)) write_until_end(h, out, leaf, rule->walk, 1);
             break;
         case WALK_TO_SGX_TYPE_0:
-            write_subleaf(out, leaf, 1);
-            write_until_end(out, leaf, rule->walk, 2);
+            write_subleaf(h, out, leaf, 1);
+            write_until_end(h, out, leaf, rule->walk, 2);
             break;
         case WALK_XSAVE_COMPONENTS: {
-            const cpuid_regs second = write_subleaf(out, leaf, 1);
+            const cpuid_regs second = write_subleaf(h, out, leaf, 1);
             // Subleaf 0 EDX:EAX: the user components XCR0 can enable; subleaf 1 EDX:ECX: the
             // supervisor components IA32_XSS can enable.
             const uint64_t components =
                 (uint64_t{first.edx} << 32 | first.eax) | (uint64_t{second.edx} << 32 | second.ecx);
             for (unsigned n = FIRST_XSAVE_COMPONENT; n <= LAST_XSAVE_COMPONENT; ++n)
-                if (bit(components, n) != 0) write_subleaf(out, leaf, n);
+                if (bit(components, n) != 0) write_subleaf(h, out, leaf, n);
             break;
         }
         case WALK_BITS_OF_EAX:
-            write_mapped(out, leaf, first.eax);
+            write_mapped(h, out, leaf, first.eax);
             break;
         case WALK_BITS_OF_EBX:
-            write_mapped(out, leaf, first.ebx);
+            write_mapped(h, out, leaf, first.ebx);
             break;
         case WALK_BITS_OF_EDX:
-            write_mapped(out, leaf, first.edx);
+            write_mapped(h, out, leaf, first.edx);
             break;
     }
 }
 
-void write_leaves(std::string& out) {
-    const cpuid_regs leaf0 = cpuid(0);
+void write_leaves(const hardware& h, std::string& out) {
+    const cpuid_regs leaf0 = cpuid(h, 0);
     for (uint32_t leaf = 0;; ++leaf) {
-        write_leaf(out, leaf);
+        write_leaf(h, out, leaf);
         if (leaf == leaf0.eax) break;
     }
     char vendor[12];
     const uint32_t vendor_regs[3] = {leaf0.ebx, leaf0.edx, leaf0.ecx};
     registers_to_text(vendor_regs, 3, vendor);
     if (classify_vendor(vendor) == VENDOR_RISE && leaf0.eax < RISE_HIDDEN_LEAF)
-        write_leaf(out, RISE_HIDDEN_LEAF);
+        write_leaf(h, out, RISE_HIDDEN_LEAF);
 
     // Without extended leaves EAX holds no 0x8000xxxx value (often a standard leaf's data).
-    const uint32_t max_ext = cpuid(0x80000000).eax;
+    const uint32_t max_ext = cpuid(h, 0x80000000).eax;
     if ((max_ext & 0x80000000) == 0) return;
     for (uint32_t leaf = 0x80000000;; ++leaf) {
-        write_leaf(out, leaf);
+        write_leaf(h, out, leaf);
         if (leaf == max_ext) break;
     }
 }
 
-bool cpu_has_msrs() {
-    if (cpuid(0).eax < 1) return false;
-    return bit(cpuid(1).edx, EDX_MSR) != 0;
+bool cpu_has_msrs(const hardware& h) {
+    if (cpuid(h, 0).eax < 1) return false;
+    return bit(cpuid(h, 1).edx, EDX_MSR) != 0;
 }
 
 // What became of the MSRs of one CPU.
@@ -196,13 +198,13 @@ struct msr_outcome {
 // through errno: EIO for a register the processor lacks, which the live program reads as 0
 // too, so leaving it out records it exactly; any other cause (no device for this CPU, no
 // descriptor left) loses the register, and a comment says which.
-msr_outcome write_msrs(std::string& out) {
+msr_outcome write_msrs(const hardware& h, std::string& out) {
     std::string absent;
     std::string unread;
     msr_outcome outcome;
     for (const uint32_t index : recorded_msrs) {
         errno = 0;
-        const uint64_t value = rdmsr(index);
+        const uint64_t value = rdmsr(h, index);
         const int read_errno = errno;
         line_text line;
         if (read_errno == 0) {
@@ -227,20 +229,20 @@ msr_outcome write_msrs(std::string& out) {
 }
 
 // Whether the process runs on `cpu`, as far as the system can tell.
-bool runs_on(int32_t cpu) {
-    const int32_t current = hw().current_cpu();
+bool runs_on(const hardware& h, int32_t cpu) {
+    const int32_t current = current_cpu(h);
     return current < 0 || current == cpu;
 }
 
 // The counter's rate, measured as the report measures it, on the first CPU the process may
 // use (CPU 0 where it is allowed): a replay of the recording prints the measured speed of
 // the machine instead of the default rate's.
-void write_tsc_rate(std::string& out, int32_t cpu_count) {
+void write_tsc_rate(const hardware& h, std::string& out, int32_t cpu_count) {
     for (int32_t cpu = 0; cpu < cpu_count; ++cpu) {
-        if (pin_to_cpu(cpu) <= 0) continue;
-        if (cpuid(0).eax < 1 || bit(cpuid(1).edx, EDX_TSC) == 0) return;
+        if (pin_to_cpu(h, cpu) <= 0) continue;
+        if (cpuid(h, 0).eax < 1 || bit(cpuid(h, 1).edx, EDX_TSC) == 0) return;
         line_text line;
-        std::snprintf(line, sizeof line, "tsc-mhz %.3f\n", measure_tsc_mhz());
+        std::snprintf(line, sizeof line, "tsc-mhz %.3f\n", measure_tsc_mhz(h));
         out += line;
         return;
     }
@@ -249,53 +251,56 @@ void write_tsc_rate(std::string& out, int32_t cpu_count) {
 enum cpu_result : uint8_t { CPU_RECORDED, CPU_NOT_ALLOWED, CPU_MOVED, CPU_UNNAMED };
 
 // The section of one CPU, begun again while the process is moved away from it.
-cpu_result record_cpu(int32_t cpu, bool msr_access, std::string& section, msr_outcome& msrs) {
+cpu_result record_cpu(const hardware& h, int32_t cpu, bool msr_access, std::string& section,
+                      msr_outcome& msrs) {
     for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
-        const int pinned = pin_to_cpu(cpu);
+        const int pinned = pin_to_cpu(h, cpu);
         if (pinned == 0) return CPU_NOT_ALLOWED;  // offline, or not in our cpuset
         if (pinned < 0) return CPU_UNNAMED;       // beyond what the affinity call can name
-        if (!runs_on(cpu)) continue;
+        if (!runs_on(h, cpu)) continue;
         line_text header;
         std::snprintf(header, sizeof header, "CPU %d:\n", cpu);
         section = header;
-        write_leaves(section);
-        msrs = msr_access && cpu_has_msrs() ? write_msrs(section) : msr_outcome();
-        if (runs_on(cpu)) return CPU_RECORDED;
+        write_leaves(h, section);
+        msrs = msr_access && cpu_has_msrs(h) ? write_msrs(h, section) : msr_outcome();
+        if (runs_on(h, cpu)) return CPU_RECORDED;
     }
     return CPU_MOVED;
 }
 
 // Binds the ring-0 library and opens its msr device, without the program's messages and
 // without raising the I/O privilege level (recording touches no port).
-bool open_msr_access() {
-    if (bind_ring0_library() != 0) {
-        if (ring0_library.module != nullptr) hw().close_library(ring0_library.module);
-        reset_ring0_binding();
+bool open_msr_access(machine& m, ring0_library_t& lib) {
+    if (bind_ring0_library(m, lib) != 0) {
+        if (lib.module != nullptr) m.close_library(lib.module);
+        lib = ring0_library_t();
         return false;
     }
-    if (ring0_library.ioperm_init() == 0) return true;
-    stop_ring0_access();
+    if (lib.ioperm_init() == 0) return true;
+    stop_ring0_access(m, lib);
     return false;
 }
 
 }  // namespace
 
-int record_machine(std::string& out, int32_t cpu_count) {
+int record_machine(machine& m, ring0_library_t& lib, std::string& out, int32_t cpu_count) {
     out = "# recorded by pyxite-replay --record";
-    if (!hw().eflags_id_flips()) {
+    if (!m.eflags_id_flips()) {
         out += "\nno-cpuid\n";
         return RECORD_COMPLETE;
     }
-    const bool msr_access = open_msr_access();
+    const bool msr_access = open_msr_access(m, lib);
+    // What the recording reads through: the machine, and the library where it opened.
+    const hardware h{m, lib};
     out += msr_access ? ", with the MSRs the report reads\n"
                       : ", without MSRs (no access to the msr driver)\n";
-    write_tsc_rate(out, cpu_count);
+    write_tsc_rate(h, out, cpu_count);
     int result = RECORD_COMPLETE;
     int32_t recorded = 0;
     for (int32_t cpu = 0; cpu < cpu_count; ++cpu) {
         std::string section;
         msr_outcome msrs;
-        const cpu_result r = record_cpu(cpu, msr_access, section, msrs);
+        const cpu_result r = record_cpu(h, cpu, msr_access, section, msrs);
         if (r == CPU_NOT_ALLOWED) continue;
         if (r == CPU_MOVED || r == CPU_UNNAMED) {
             if (r == CPU_MOVED)
@@ -325,6 +330,6 @@ int record_machine(std::string& out, int32_t cpu_count) {
             result = RECORD_INCOMPLETE;
         }
     }
-    if (msr_access) stop_ring0_access();
+    if (msr_access) stop_ring0_access(m, lib);
     return recorded > 0 ? result : RECORD_NO_CPU;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "hw/machine.h"
+#include "ring0/ring0.h"
 #include "state/msrs.h"
 
 // Every MSR the report reads: core ratio, bus clock, thermal and power lines.
@@ -26,9 +28,11 @@ enum record_status : int8_t {
     RECORD_INCOMPLETE = -2,  // a CPU or some of its MSRs left out (said on standard error)
 };
 
-// The machine behind hw() as machine-file text, in `out`: one section for each logical CPU
-// from 0 to cpu_count - 1 that the process can be pinned to. Returns a record_status.
-int record_machine(std::string& out, int32_t cpu_count);
+// Machine m as machine-file text, in `out`: one section for each logical CPU from 0 to
+// cpu_count - 1 that the process can be pinned to. The ring-0 library, where it loads, is
+// bound into lib, read through and let go again (its module null). Returns a
+// record_status.
+int record_machine(machine& m, ring0_library_t& lib, std::string& out, int32_t cpu_count);
 
 // pyxite-replay --record [FILE]: records the processor the program runs on into FILE, or
 // to standard output when `path` is null. The whole recording is made in memory first; FILE

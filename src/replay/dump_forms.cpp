@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "replay/hex_pairs.h"
+#include "replay/quoting.h"
+#include "state/hex_digit.h"
 
 namespace {
 
@@ -39,12 +41,9 @@ const array_name* array_named(std::string_view name) {
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_identifier(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || digit_value(c) < 10 || c == '_';
 }
-
-unsigned hex_value(char c) { return hex_digit.value[static_cast<unsigned char>(c)]; }
 
 std::string_view trimmed(std::string_view s) {
     const auto space = [](char c) { return is_blank(c) || (c >= '\n' && c <= '\r'); };
@@ -73,7 +72,7 @@ inline size_t hex_digits(std::string_view s, size_t& at, uint32_t& value) {
     uint32_t v = 0;
     unsigned d = 0;
     for (; end - p >= 2 && (d = hex2(p)) < 0x100; p += 2) v = v << 8 | d;
-    if (p < end && (d = hex_value(*p)) < 16) {
+    if (p < end && (d = digit_value(*p)) < 16) {
         v = v << 4 | d;
         ++p;
     }
@@ -104,8 +103,8 @@ std::string leaf_name(uint32_t leaf, uint32_t subleaf, uint32_t cpu) {
 std::string cpu_number(std::string_view s, size_t at, uint32_t& cpu) {
     uint64_t v = 0;
     size_t i = at;
-    for (; i < s.size() && is_digit(s[i]) && v <= 0x7FFFFFFF; ++i)
-        v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+    for (; i < s.size() && digit_value(s[i]) < 10 && v <= 0x7FFFFFFF; ++i)
+        v = v * 10 + digit_value(s[i]);
     if (i == at) return "malformed CPU section header: no CPU number after '#'";
     if (v > 0x7FFFFFFF) return "number too wide for CPU number: " + token_at(s, at);
     cpu = static_cast<uint32_t>(v);
@@ -166,7 +165,8 @@ bool list_shape(std::string_view s) {
     if (s.size() - at > 2 && s[at] == '0' && (s[at + 1] | 0x20) == 'x') at += 2;
     bool decimal = false;
     const size_t first = at;
-    for (; at < s.size() && hex_value(s[at]) < 16; ++at) decimal = decimal || is_digit(s[at]);
+    for (; at < s.size() && digit_value(s[at]) < 16; ++at)
+        decimal = decimal || digit_value(s[at]) < 10;
     return at > first && decimal && (at == s.size() || s[at] == ':' || is_blank(s[at]));
 }
 
@@ -181,7 +181,7 @@ bool array_shape(std::string_view s) {
     at = skip_blanks(s, at);
     if (at == s.size() || s[at] != '[') return false;
     size_t close = at + 1;
-    while (close < s.size() && is_digit(s[close])) ++close;
+    while (close < s.size() && digit_value(s[close]) < 10) ++close;
     if (close > at + 1 && close < s.size() && s[close] == ']') {
         const size_t eq = skip_blanks(s, close + 1);
         if (eq < s.size() && s[eq] == '=') return true;
@@ -203,7 +203,7 @@ bool single_bit(std::string_view mask, uint32_t& cpu) {
     if (mask.empty() || mask.size() > 0x1FFFFFFF) return false;
     bool found = false;
     for (size_t i = 0; i < mask.size(); ++i) {
-        const unsigned d = hex_value(mask[i]);
+        const unsigned d = digit_value(mask[i]);
         if (d >= 16) return false;
         if (d == 0) continue;
         if (found || (d & (d - 1)) != 0) return false;
@@ -218,7 +218,7 @@ bool single_bit(std::string_view mask, uint32_t& cpu) {
 
 bool trimmed_holds_registers(std::string_view s, dump_form& form) {
     if (s.empty()) return false;
-    if (is_digit(s[0])) {
+    if (digit_value(s[0]) < 10) {
         if (s.find("eax") == std::string_view::npos) return false;
         form = dump_form::MACHINE;
         return true;
@@ -283,15 +283,59 @@ std::string dump_reader::section(std::string_view s, uint64_t number, bool& is_h
     return header(s, at, number);
 }
 
+namespace {
+
+constexpr std::string_view AFFINITY = "AffMask:";
+
+// The mask of a "CPU#n AffMask: M" header, up to the next blank; empty for none.
+std::string_view affinity_mask(std::string_view s) {
+    const size_t label = s.find(AFFINITY);
+    if (!starts_with(s, "CPU#") || label == std::string_view::npos) return {};
+    const size_t mask_at = skip_blanks(s, label + AFFINITY.size());
+    size_t mask_end = mask_at;
+    while (mask_end < s.size() && !is_blank(s[mask_end])) ++mask_end;
+    return s.substr(mask_at, mask_end - mask_at);
+}
+
+// The value of a mask "0x..." below 2^32; false for a wider or malformed one.
+bool mask_value(std::string_view mask, uint64_t& value) {
+    if (mask.size() > 2 && mask[0] == '0' && (mask[1] | 0x20) == 'x') mask.remove_prefix(2);
+    if (mask.empty()) return false;
+    value = 0;
+    for (const char c : mask) {
+        const unsigned d = digit_value(c);
+        if (d >= 16) return false;
+        value = value << 4 | d;
+        if (value > 0xFFFFFFFF) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// One writer heads its sections "CPU#000 AffMask: M" with M = 0x1, 0x2, 0x3, ...: the number
+// of the section, not a CPU's bit. Whether that still holds with this header: every CPU#000
+// header so far, this one too, carries its section's number (the first header starts
+// section 1), which `mask` then is.
+bool dump_reader::masks_count_sections(std::string_view s, uint32_t cpu, uint64_t& mask) {
+    if (cpu != 0 || !starts_with(s, "CPU#")) return false;
+    counting_masks_ = counting_masks_ && mask_value(affinity_mask(s), mask) && mask == sections_;
+    return counting_masks_;
+}
+
 // A header's CPU number holds unless an earlier header took that CPU. Writers that head every
 // section "CPU#000 AffMask: M" tell the CPUs apart by the mask alone: a repeated number
-// there takes the CPU of M's one bit. A repeat in another header opens the section again.
+// there takes the CPU of M's one bit, or, while the masks count the sections, CPU M - 1. A
+// repeat in another header opens the section again.
 std::string dump_reader::header(std::string_view s, size_t at, uint64_t number) {
     uint32_t cpu = 0;
     std::string error = cpu_number(s, at, cpu);
     if (!error.empty()) return error;
     if (section_ != nullptr) previous_size_ = section_->leaves.size();
     section_ = nullptr;
+    ++sections_;
+    uint64_t count = 0;
+    const bool counted = masks_count_sections(s, cpu, count);
     const auto taken = taken_.find(cpu);
     reopened_at_ = 0;
     if (taken == taken_.end()) {
@@ -299,22 +343,24 @@ std::string dump_reader::header(std::string_view s, size_t at, uint64_t number) 
         taken_.emplace(cpu, number);
         return "";
     }
-    constexpr std::string_view AFFINITY = "AffMask:";
-    const size_t label = s.find(AFFINITY);
-    if (!starts_with(s, "CPU#") || label == std::string_view::npos) {
+    const std::string_view mask = affinity_mask(s);
+    if (mask.empty()) {
         cpu_ = cpu;
         reopened_at_ = number;
         return "";
     }
     const std::string first = "second header for CPU " + std::to_string(cpu) + " (line " +
                               std::to_string(taken->second) + "), and ";
-    const size_t mask_at = skip_blanks(s, label + AFFINITY.size());
-    size_t mask_end = mask_at;
-    while (mask_end < s.size() && !is_blank(s[mask_end])) ++mask_end;
-    const std::string_view mask = s.substr(mask_at, mask_end - mask_at);
     uint32_t bit = 0;
-    if (!single_bit(mask, bit))
+    const bool one_bit = single_bit(mask, bit);
+    if (counted) {
+        // Masks 0x1 and 0x2 name the same CPU either way; from 0x3 on the count decides.
+        const auto by_count = static_cast<uint32_t>(count - 1);
+        if ((!one_bit || bit != by_count) && counted_at_ == 0) counted_at_ = number;
+        bit = by_count;
+    } else if (!one_bit) {
         return first + "its mask '" + quoted_token(mask) + "' has not exactly one bit set";
+    }
     const auto other = taken_.find(bit);
     if (other != taken_.end())
         return first + "CPU " + std::to_string(bit) + " of its mask has the header of line " +
@@ -359,7 +405,7 @@ bool quick_list_line(const char* p, const char* e, uint32_t& leaf, uint32_t& sub
     for (p += 3; p < e && is_blank(*p);) ++p;
     const char* const digits = p;
     uint32_t tag = 0;
-    for (unsigned digit = 0; p < e && (digit = hex_value(*p)) < 16; ++p) tag = tag << 4 | digit;
+    for (unsigned digit = 0; p < e && (digit = digit_value(*p)) < 16; ++p) tag = tag << 4 | digit;
     if (p == digits || p - digits > 8 || p == e || *p != ']') return false;
     subleaf = tag;
     tagged = true;
@@ -398,7 +444,7 @@ bool quick_array_line(const char* p, const char* e, uint32_t& leaf, uint32_t& su
     const char* q = p + array->name.size() + 1;
     const char* const digits = q;
     uint32_t i = 0;
-    for (unsigned d = 0; q - digits < 5 && (d = static_cast<unsigned>(*q - '0')) < 10; ++q)
+    for (unsigned d = 0; q - digits < 5 && (d = digit_value(*q)) < 10; ++q)
         i = i * 10 + d;  // the line holds 35 bytes more
     if (q == digits || q - digits > 4 || q[0] != ']' || q[1] != '=') return false;
     q += 2;
@@ -519,8 +565,8 @@ std::string dump_reader::array_registers(std::string_view s, uint64_t number, ma
     if (array == nullptr) return "unknown array '" + quoted_token(name) + "'";
     size_t at = open + 1;
     uint64_t index = 0;
-    for (; at < s.size() && is_digit(s[at]) && index <= 0xFFFFFFFF; ++at)
-        index = index * 10 + static_cast<uint64_t>(s[at] - '0');
+    for (; at < s.size() && digit_value(s[at]) < 10 && index <= 0xFFFFFFFF; ++at)
+        index = index * 10 + digit_value(s[at]);
     const uint64_t top = array->by_subleaf ? 0xFFFFFFFF : 0xFFFFFFFFULL - array->leaf;
     if (at == open + 1 || at + 1 >= s.size() || s[at] != ']' || s[at + 1] != '=')
         return "malformed array line: expected 'NAME[i]=EAX EBX ECX EDX'";

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "replay/machine_file.h"
+#include "replay/machine_types.h"
 
 enum class dump_form : uint8_t {
     MACHINE,        // a machine file, `cpuid -r` and more
@@ -37,6 +37,8 @@ public:
     bool quick_line(std::string_view text, uint64_t number, machine_file& out);
     // Forgets the machine's CPU sections (the machine is begun afresh).
     void forget_sections() { section_ = nullptr; }
+    // The line of the first header read as numbered in its mask (header_by_count), 0 for none.
+    uint64_t counted_masks_at() const { return counted_at_; }
 
 private:
     recorded_cpu& current(machine_file& out) {
@@ -45,6 +47,7 @@ private:
     recorded_cpu& open_section(machine_file& out);
     std::string section(std::string_view text, uint64_t number, bool& is_header);
     std::string header(std::string_view text, size_t at, uint64_t number);
+    bool masks_count_sections(std::string_view text, uint32_t cpu, uint64_t& mask);
     std::string list_registers(std::string_view text, uint64_t number, machine_file& out);
     std::string array_registers(std::string_view text, uint64_t number, machine_file& out);
     std::string again(const leaf_table::first_line& first) const;
@@ -53,6 +56,9 @@ private:
     uint32_t cpu_ = 0;
     std::map<uint32_t, uint64_t> taken_;  // CPU -> the line of the header that took it
     uint64_t reopened_at_ = 0;            // the header that opened cpu_'s section again, or 0
+    uint64_t sections_ = 0;               // CPU section headers read
+    bool counting_masks_ = true;          // every CPU#000 mask so far is its section's number
+    uint64_t counted_at_ = 0;             // see counted_masks_at
     bool skipping_ = false;               // under a bracketed section that is not a CPU's
     recorded_cpu* section_ = nullptr;     // cpu_'s, once a line has needed it
     size_t previous_size_ = 0;            // the leaves of the section before it

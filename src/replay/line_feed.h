@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "replay/machine_file.h"
+#include "replay/machine_types.h"
 #include "replay/text_reader.h"
 
 namespace machine_text {

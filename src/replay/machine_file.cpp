@@ -4,26 +4,22 @@
 // line that holds registers tells whether it is a machine file or a dump of another form
 // (text_reader.h, dump_forms.h). The machine-file form: machine_reader.h, its statements in
 // machine_statements.cpp, their numbers in machine_numbers.h, the fast paths of the common
-// leaf line in leaf_lines.h. Here: the leaf table, the entry points and the quoting of
-// messages.
+// leaf line in leaf_lines.h; per-CPU directories in cpu_directory.h. Here: the entry points;
+// the types they fill in machine_types.h, the quoting of messages in quoting.h.
 #include "replay/machine_file.h"
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <string_view>
-#include <utility>
 
+#include "replay/cpu_directory.h"
 #include "replay/line_feed.h"
-
-// A line number fits the 32 bits the leaf table keeps of it: every line takes a byte at least.
-static_assert(MACHINE_FILE_MAX_BYTES < (1ULL << 32));
+#include "state/escaped_text.h"
 
 namespace {
 
@@ -52,61 +48,6 @@ bool read_stream(std::FILE* f, line_feed& feed, machine_file_error& error) {
 
 }  // namespace
 
-leaf_table::const_iterator leaf_table::find(uint64_t key) const {
-    const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), key,
-                                     [](const value_type& e, uint64_t k) { return e.first < k; });
-    return it != sorted_.end() && it->first == key ? it : sorted_.end();
-}
-
-const cpuid_regs& leaf_table::at(uint64_t key) const {
-    const auto it = find(key);
-    if (it == end()) throw std::out_of_range("leaf_table::at");
-    return it->second;
-}
-
-bool leaf_table::add_out_of_order(uint64_t key, const cpuid_regs& value, uint64_t line,
-                                  first_line& first) {
-    const auto it = find(key);
-    if (it != sorted_.end()) {
-        first = {&it->second, line_of(static_cast<size_t>(it - sorted_.begin()))};
-        return false;
-    }
-    const auto placed = aside_.emplace(key, std::make_pair(value, static_cast<uint32_t>(line)));
-    first = {&placed.first->second.first, placed.first->second.second};
-    return placed.second;
-}
-
-void leaf_table::start_run(uint64_t line) {
-    if (sorted_.empty())
-        first_run_line_ = static_cast<uint32_t>(line);
-    else
-        runs_.push_back({static_cast<uint32_t>(sorted_.size()), static_cast<uint32_t>(line)});
-    next_line_ = line;
-}
-
-uint64_t leaf_table::line_of(size_t index) const {
-    const auto after = std::upper_bound(runs_.begin(), runs_.end(), index,
-                                        [](size_t i, const run& r) { return i < r.index; });
-    if (after == runs_.begin()) return first_run_line_ + index;
-    const run& r = *(after - 1);
-    return r.line + (index - r.index);
-}
-
-void leaf_table::seal() {
-    std::vector<run>().swap(runs_);
-    if (aside_.empty()) return;
-    std::vector<value_type> all;
-    all.reserve(size());
-    auto next = sorted_.begin();
-    for (const auto& entry : aside_) {
-        for (; next != sorted_.end() && next->first < entry.first; ++next) all.push_back(*next);
-        all.emplace_back(entry.first, entry.second.first);
-    }
-    all.insert(all.end(), next, sorted_.end());
-    sorted_.swap(all);
-    aside_.clear();
-}
-
 bool parse_machine_text(const std::string& text, machine_file& out, machine_file_error& error) {
     out = machine_file();
     line_feed feed(out);
@@ -122,6 +63,9 @@ bool parse_machine_text(const std::string& text, machine_file& out, machine_file
 
 bool read_machine_file(const char* path, machine_file& out, machine_file_error& error) {
     const bool standard_input = std::strcmp(path, "-") == 0;
+    struct stat st {};
+    if (!standard_input && stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+        return read_cpu_directory(path, out, error);
     std::FILE* f = standard_input ? stdin : std::fopen(path, "rb");
     if (f == nullptr) {
         error = {0, std::string("cannot open: ") + std::strerror(errno)};
@@ -142,25 +86,11 @@ bool read_machine_file(const char* path, machine_file& out, machine_file_error& 
     return ok;
 }
 
-std::string escaped_text(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string q;
-    for (const char byte : text) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (c >= 0x20 && c < 0x7F) {
-            q += static_cast<char>(c);
-        } else {
-            q += "\\x";
-            q += digits[c >> 4];
-            q += digits[c & 15];
-        }
+std::string fault_place(const char* path, const machine_file_error& error) {
+    std::string place = shown_name(path);
+    if (!error.entry.empty()) {
+        if (place.empty() || place.back() != '/') place += '/';
+        place += escaped_text(error.entry);
     }
-    return q;
-}
-
-std::string quoted_token(std::string_view token) {
-    constexpr size_t SHOWN = 40;
-    std::string q = escaped_text(token.substr(0, SHOWN));
-    if (token.size() > SHOWN) q += "...";
-    return q;
+    return place + ":" + std::to_string(error.line);
 }

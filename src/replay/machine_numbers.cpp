@@ -56,12 +56,12 @@ num_status parse_mhz(std::string_view s, double& out) {
         return st;
     }
     size_t i = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    while (i < s.size() && digit_value(s[i]) < 10) ++i;
     if (i == 0) return num_status::MALFORMED;
     if (i < s.size()) {
         if (s[i] != '.') return num_status::MALFORMED;
         size_t j = i + 1;
-        while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+        while (j < s.size() && digit_value(s[j]) < 10) ++j;
         if (j == i + 1 || j != s.size()) return num_status::MALFORMED;
     }
     const double v = std::strtod(std::string(s).c_str(), nullptr);

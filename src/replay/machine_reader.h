@@ -2,18 +2,21 @@
 // path, every other line through the statement table (machine_statements.cpp).
 #pragma once
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "replay/leaf_lines.h"
-#include "replay/machine_file.h"
+#include "replay/machine_types.h"
 #include "replay/statement_text.h"
 
 namespace machine_text {
 
 // How the refusal of an unknown statement begins.
 inline constexpr std::string_view UNKNOWN_STATEMENT = "unknown statement '";
+// What the refusal of a known statement in other letter case adds, before the statement.
+inline constexpr std::string_view LOWER_CASE_HINT = " (statements are lower case: ";
 
 class machine_reader {
 public:
@@ -47,8 +50,8 @@ public:
 private:
     machine_file& m_;
     uint32_t cpu_ = 0;
-    recorded_cpu* current_ = nullptr;  // cpu_'s section once it has one
-    std::set<uint32_t> headers_;
+    recorded_cpu* current_ = nullptr;       // cpu_'s section once it has one
+    std::map<uint32_t, uint64_t> headers_;  // the line of each CPU's header
     std::set<std::string> settings_;
     tokens tokens_;
     uint64_t number_ = 0;  // of the line being read

@@ -6,6 +6,9 @@
 #include "hw/ioperm_exports.h"
 #include "replay/machine_numbers.h"
 #include "replay/machine_reader.h"
+#include "replay/quoting.h"
+#include "state/hex_digit.h"
+#include "state/text.h"
 
 namespace machine_text {
 
@@ -17,6 +20,24 @@ std::string hex32(uint64_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08llX", static_cast<unsigned long long>(v));
     return buf;
+}
+
+// The statements named by a word, as the table above reads them.
+constexpr const char* STATEMENT_NAMES[] = {"msr",     "cyrix",     "no-cpuid", "trace",
+                                           "tsc-mhz", "tsc-start", "platform", "ring0"};
+
+// The statement that `word` names in other letter case ("Tsc-mhz"), or null.
+const char* known_in_other_case(std::string_view word) {
+    for (const char* name : STATEMENT_NAMES) {
+        const std::string_view n = name;
+        if (n.size() != word.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < n.size() && same; ++i) {
+            same = ascii_lower(word[i]) == n[i];
+        }
+        if (same) return name;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -32,7 +53,7 @@ std::string machine_reader::store_leaf(uint32_t leaf, uint32_t sub, const cpuid_
 std::string machine_reader::statement(const tokens& t) {
     const std::string_view k = t[0];
     if (k == "CPU:" || k == "CPU") return header(t);
-    if (!k.empty() && k[0] >= '0' && k[0] <= '9') return leaf(t);
+    if (!k.empty() && digit_value(k[0]) < 10) return leaf(t);
     if (k == "msr") return msr(t);
     if (k == "cyrix") return cyrix(t);
     if (k == "no-cpuid") return flag(t, "no-cpuid", m_.no_cpuid);
@@ -41,7 +62,10 @@ std::string machine_reader::statement(const tokens& t) {
     if (k == "tsc-start") return tsc_start(t);
     if (k == "platform") return signed_setting(t, 0, "platform", m_.platform);
     if (k == "ring0") return ring0(t);
-    return std::string(UNKNOWN_STATEMENT) + quoted_token(k) + "'";
+    std::string refusal = std::string(UNKNOWN_STATEMENT) + quoted_token(k) + "'";
+    const char* lower = known_in_other_case(k);
+    if (lower != nullptr) refusal += std::string(LOWER_CASE_HINT) + lower + ")";
+    return refusal;
 }
 
 std::string machine_reader::once(const std::string& name) {
@@ -73,7 +97,10 @@ std::string machine_reader::header(const tokens& t) {
         return "malformed CPU header: expected 'CPU:' or 'CPU N:'";
     }
     cpu_ = static_cast<uint32_t>(n);
-    if (!headers_.insert(cpu_).second) return "second header for CPU " + std::to_string(n);
+    const auto first = headers_.emplace(cpu_, number_);
+    if (!first.second)
+        return "second header for CPU " + std::to_string(n) + " (first at line " +
+               std::to_string(first.first->second) + ")";
     const size_t previous = current_ == nullptr ? 0 : current_->leaves.size();
     current_ = &m_.cpus[cpu_];
     if (current_->leaves.empty()) current_->leaves.reserve(previous);

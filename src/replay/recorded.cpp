@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #ifdef _WIN32
@@ -27,26 +28,41 @@ bool stream_is_terminal(std::FILE* stream) {
 #endif
 }
 
-// The plain exports of the recorded library reach the machine through this pointer.
+// The plain exports of the recorded library reach the machine through this pointer: a C
+// function has no object to be handed. The latest recorded machine made, until it is gone.
 recorded_machine* active = nullptr;
+
+// The machine behind the exports. Called with none alive (a binding kept past its machine),
+// it names the missing pointer and aborts, in every build type.
+recorded_machine& active_machine() {
+    if (active == nullptr) {
+        std::fputs("recorded ring-0 library: called with no recorded machine alive\n", stderr);
+        std::abort();
+    }
+    return *active;
+}
 
 // Stands for the loaded library's handle.
 char library_module;
 
 extern "C" {
-int32_t IOPERM_CALL rec_detect_nt_platform() { return active->library_detect_nt_platform(); }
-int32_t IOPERM_CALL rec_ioperm_init() { return active->library_ioperm_init(); }
-int32_t IOPERM_CALL rec_ioperm_exit(int32_t mode) { return active->library_ioperm_exit(mode); }
-int32_t IOPERM_CALL rec_iopl(int32_t level) { return active->library_iopl(level); }
-uint64_t IOPERM_CALL rec_rdmsr(uint32_t index) { return active->library_rdmsr(index); }
+int32_t IOPERM_CALL rec_detect_nt_platform() {
+    return active_machine().library_detect_nt_platform();
+}
+int32_t IOPERM_CALL rec_ioperm_init() { return active_machine().library_ioperm_init(); }
+int32_t IOPERM_CALL rec_ioperm_exit(int32_t mode) {
+    return active_machine().library_ioperm_exit(mode);
+}
+int32_t IOPERM_CALL rec_iopl(int32_t level) { return active_machine().library_iopl(level); }
+uint64_t IOPERM_CALL rec_rdmsr(uint32_t index) { return active_machine().library_rdmsr(index); }
 int32_t IOPERM_CALL rec_wrmsr(uint32_t index, uint64_t value) {
-    return active->library_wrmsr(index, value);
+    return active_machine().library_wrmsr(index, value);
 }
 int32_t IOPERM_CALL rec_koutp(int32_t port, int32_t value, int32_t size) {
-    return active->library_koutp(port, value, size);
+    return active_machine().library_koutp(port, value, size);
 }
 int32_t IOPERM_CALL rec_kinp(int32_t port, int32_t size) {
-    return active->library_kinp(port, size);
+    return active_machine().library_kinp(port, size);
 }
 // The exports the program never calls exist and refuse.
 int32_t IOPERM_CALL rec_unused() { return -1; }
@@ -83,9 +99,39 @@ int32_t first_recorded_cpu(const machine_file& file) {
     return 0;
 }
 
+std::vector<uint32_t> held_cpus(const machine_file& file) {
+    std::vector<uint32_t> cpus;
+    cpus.reserve(file.cpus.size());
+    for (const auto& entry : file.cpus) cpus.push_back(entry.first);
+    if (cpus.empty()) cpus.push_back(0);
+    return cpus;
+}
+
 recorded_machine::recorded_machine(machine_file file)
     : file_(std::move(file)), first_cpu_(first_recorded_cpu(file_)) {
     active = this;
+}
+
+recorded_machine::recorded_machine(machine_file file, uint32_t as_cpu)
+    : recorded_machine(std::move(file)) {
+    if (as_cpu == 0) return;
+    std::map<uint32_t, recorded_cpu>& cpus = file_.cpus;
+    auto cpu0 = cpus.find(0);
+    auto other = cpus.find(as_cpu);
+    if (other == cpus.end()) return;  // not held: nothing to swap
+    if (cpu0 == cpus.end()) {
+        cpus[0] = std::move(other->second);
+        cpus.erase(as_cpu);
+    } else {
+        std::swap(cpu0->second, other->second);
+    }
+    // The first CPU's section moved with it.
+    const auto n = static_cast<int32_t>(as_cpu);
+    if (first_cpu_ == 0)
+        first_cpu_ = n;
+    else if (first_cpu_ == n)
+        first_cpu_ = 0;
+    own_leaves_only_ = cpus[0].leaves.count(leaf_key(0, 0)) != 0;
 }
 
 recorded_machine::~recorded_machine() {
@@ -112,10 +158,12 @@ const recorded_cpu* recorded_machine::section(int32_t cpu) const {
 
 cpuid_regs recorded_machine::cpuid(uint32_t leaf, uint32_t subleaf, uint32_t, uint32_t) {
     const uint64_t key = leaf_key(leaf, subleaf);
+    const bool own_only = own_leaves_only_ && current_cpu_ == 0;
     for (const recorded_cpu* cpu : {section(current_cpu_), section(first_cpu_)}) {
         if (cpu == nullptr) continue;
         auto it = cpu->leaves.find(key);
         if (it != cpu->leaves.end()) return it->second;
+        if (own_only) break;
     }
     return {0, 0, 0, 0};
 }

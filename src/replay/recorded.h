@@ -3,18 +3,29 @@
 #include <cstdint>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "hw/machine.h"
-#include "replay/machine_file.h"
+#include "replay/machine_types.h"
 
 // The file's first CPU: the lowest-numbered CPU with a leaf or msr line of its own, which
 // stands in for every CPU without one (a recording made where CPU 0 was not allowed has none
 // for CPU 0); CPU 0 when no CPU has a line.
 int32_t first_recorded_cpu(const machine_file& file);
+// The CPUs a file holds, ascending: every CPU with a header or a line; CPU 0 alone for a file
+// without any (the process starts there).
+std::vector<uint32_t> held_cpus(const machine_file& file);
 
 class recorded_machine : public machine {
 public:
     explicit recorded_machine(machine_file file);
+    // The run as CPU `as_cpu` sees it (pyxite-replay --cpu): that CPU's section answers as
+    // CPU 0 and CPU 0's as `as_cpu`; the first CPU stays the file's. Where the section holds
+    // leaf 0, it records that processor whole: on CPU 0 a leaf it lacks answers 0, as the
+    // processor would, never the first CPU's values. A section without leaf 0 holds only
+    // what differs from the first CPU, which answers the rest as in any run. `as_cpu` is
+    // held by the file (held_cpus).
+    recorded_machine(machine_file file, uint32_t as_cpu);
     ~recorded_machine() override;
 
     cpuid_regs cpuid(uint32_t leaf, uint32_t subleaf, uint32_t ebx_in, uint32_t edx_in) override;
@@ -54,7 +65,8 @@ private:
     uint8_t read_port(uint16_t port) const;
 
     machine_file file_;
-    int32_t first_cpu_;  // stands in for every CPU without lines of its own
+    int32_t first_cpu_;             // stands in for every CPU without lines of its own
+    bool own_leaves_only_ = false;  // CPU 0 answers 0 for a leaf its section lacks
     int32_t current_cpu_ = 0;
     uint64_t elapsed_ms_ = 0;
     uint8_t cyrix_selected_ = 0;

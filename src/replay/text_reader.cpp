@@ -44,10 +44,21 @@ bool text_reader::other_line(std::string_view text, uint64_t number, machine_fil
     return false;
 }
 
+void text_reader::note_counted_masks() {
+    const uint64_t line = dump().counted_masks_at();
+    if (line != 0)
+        out_.notes.push_back({line,
+                              "note: the CPU#000 headers count their sections in the affinity "
+                              "mask (0x1, 0x2, 0x3, ...): the section of mask k is read as CPU "
+                              "k-1"});
+}
+
 machine_file_error text_reader::machine_fault() const {
     machine_file_error fault = fault_[0];
+    // A known statement in other letter case is a machine file's own mistake.
     if (machine_.read_statements() ||
-        fault.reason.compare(0, UNKNOWN_STATEMENT.size(), UNKNOWN_STATEMENT) != 0)
+        fault.reason.compare(0, UNKNOWN_STATEMENT.size(), UNKNOWN_STATEMENT) != 0 ||
+        fault.reason.find(LOWER_CASE_HINT) != std::string::npos)
         return fault;
     fault.reason += binary_byte_ < 0
                         ? std::string(": ") + FORMS_READ

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "replay/dump_forms.h"
-#include "replay/machine_file.h"
 #include "replay/machine_reader.h"
+#include "replay/machine_types.h"
 
 namespace machine_text {
 
@@ -37,6 +37,7 @@ public:
             return false;
         }
         for (auto& cpu : out_.cpus) cpu.second.leaves.seal();
+        if (settled_ && form_ != dump_form::MACHINE) note_counted_masks();
         return true;
     }
 
@@ -49,6 +50,9 @@ private:
     // statement but CPU headers came before, the input is likely no machine at all: the
     // refusal says which forms are read.
     machine_file_error machine_fault() const;
+
+    // The note of a dump whose affinity masks count its sections.
+    void note_counted_masks();
 
     // The first byte of a line that no text holds (a NUL, or a control character other than
     // tab, line feed, VT, FF and CR), -1 when there is none.

@@ -24,13 +24,12 @@ enum vendor_code_t : uint8_t {
 
 struct cpu_state_t {
     bool msr_access;
-    // The ring-0 library's platform code (detect_nt_platform), used twice. Its low byte, kept
-    // at the start, decides whether the process is pinned and which path the Cyrix port
-    // accesses take; the whole value, which the thermal report asks for again, decides how
-    // many cores that report reads (0: one, and the process stays where it is).
+    // The low byte of the ring-0 library's platform code (detect_nt_platform), kept at the
+    // start: it decides whether the process is pinned and which path the Cyrix port accesses
+    // take. The thermal report asks the library again for the whole value, which decides how
+    // many cores it reads (0: one, and the process stays where it is), and keeps it to itself.
     uint8_t platform_kind;
-    int32_t platform_code;
-    uint8_t vendor_code;
+    vendor_code_t vendor_code;
     uint32_t std_levels;
     uint32_t ext_levels;
     char vendor_string[13];
@@ -43,19 +42,37 @@ struct cpu_state_t {
     uint32_t core_count;
     uint32_t cache_kb[4];
     uint16_t cache_ways[4];  // 16 bits: a fully associative cache is 256-way
+    // What the feature step read of leaves 0x80000001 (EDX), 0x80000008 (EAX) and 7 (EBX),
+    // kept with the rest of the processor's description; nothing after that step reads them.
     uint32_t ext_edx;
     uint32_t addr_widths;
     uint32_t leaf7_ebx;
-    float bus_mhz;
-    float max_ratio;      // core_ratio(RATIO_MAX), for the nominal or turbo speed
-    float current_ratio;  // core_ratio(RATIO_CURRENT), for the measured speed's multiplier
+    float bus_mhz;  // the nominal speed's bus clock, which the measured speed divides by
+    // The core ratio: core_ratio(RATIO_MAX) for the nominal or turbo speed, then
+    // core_ratio(RATIO_CURRENT) for the measured speed's multiplier (0 where the measurement or
+    // the MSR reads did not happen). Each speed step takes its own from its probe; nothing
+    // reads the field.
+    float ratio;
     // Set by the "/s" argument: the report without MSR reads, port access or clock measurement.
     bool safe_mode;
 };
 
+// The level counts of leaf 0 and 0x80000000, as the probes take them.
+struct leaf_levels {
+    uint32_t std_levels;
+    uint32_t ext_levels;
+};
+inline leaf_levels levels_of(const cpu_state_t& s) { return {s.std_levels, s.ext_levels}; }
+
 // A leaf exists when the level counts of leaf 0 and 0x80000000 say so.
-bool has_std_leaf(const cpu_state_t& s, uint32_t leaf);
-bool has_ext_leaf(const cpu_state_t& s, uint32_t leaf);
+bool has_std_leaf(const leaf_levels& l, uint32_t leaf);
+bool has_ext_leaf(const leaf_levels& l, uint32_t leaf);
+inline bool has_std_leaf(const cpu_state_t& s, uint32_t leaf) {
+    return has_std_leaf(levels_of(s), leaf);
+}
+inline bool has_ext_leaf(const cpu_state_t& s, uint32_t leaf) {
+    return has_ext_leaf(levels_of(s), leaf);
+}
 // The report reads MSRs only when the processor has them (leaf 1 EDX bit 5) and the ring-0
 // start gave access ("/s" takes it away).
 bool msr_reads_allowed(const cpu_state_t& s);

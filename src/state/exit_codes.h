@@ -1,5 +1,6 @@
-// The exit statuses of both programs and the return codes of the ring-0 start and the
-// thermal line, named once.
+// The exit statuses of both programs, and the return codes of the thermal line, named once.
+// The ring-0 library's codes are its interface's (hw/ioperm_exports.h), those of the binding
+// and the start the binding's (ring0/start_codes.h).
 #pragma once
 
 // pyxite's exit statuses (a negative one reaches the shell as 256 plus it).
@@ -22,19 +23,6 @@ constexpr int EXIT_BAD_MACHINE = 2;
 // pyxite-replay --compare: the machines differ (cmp's 1); --level=vN: a machine does not meet
 // the level.
 constexpr int EXIT_DIFFERENT = 1;
-
-// bind_ring0_library: the library cannot be loaded, or the first export not found, at its
-// position p in the export list, gives BIND_MISSING_EXPORT - p (-2 .. -15).
-constexpr int BIND_LOAD_FAILED = -1;
-constexpr int BIND_MISSING_EXPORT = -2;
-// The library's ioperm_init fails with -1 .. -11, each with its message; the start returns
-// such a code less START_INIT_OFFSET, any other failing code as START_UNKNOWN_INIT_FAILURE,
-// and START_IOPL_FAILED when iopl(3) is refused.
-constexpr int IOPERM_INIT_FIRST_FAILURE = -1;
-constexpr int IOPERM_INIT_LAST_FAILURE = -11;
-constexpr int START_INIT_OFFSET = 256;
-constexpr int START_UNKNOWN_INIT_FAILURE = -256;
-constexpr int START_IOPL_FAILED = 1;
 
 // print_thermal_report: the line printed, or nothing for want of leaf 6 or of its sensor.
 constexpr int THERMAL_PRINTED = 0;

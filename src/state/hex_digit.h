@@ -1,5 +1,5 @@
-// The value of each character as a hexadecimal digit: the one table the machine-file reader,
-// the dump readers and the MSR command scanners read digits by.
+// The value of each character as a digit: the one table the machine-file reader, the dump
+// readers and the MSR command scanners read hexadecimal and decimal digits by.
 #pragma once
 #include <cstdint>
 
@@ -15,5 +15,6 @@ struct hex_digit_table {
 };
 inline constexpr hex_digit_table hex_digit;
 
-// The digit value of c, 16 when c is no hexadecimal digit (nor, below 10, a decimal one).
+// The digit value of c, 16 when c is no hexadecimal digit: c is a decimal digit when it is
+// below 10, a hexadecimal one when it is below 16.
 constexpr unsigned digit_value(char c) { return hex_digit.value[static_cast<unsigned char>(c)]; }

@@ -42,6 +42,10 @@ inline uint64_t bits(uint64_t v, unsigned hi, unsigned lo) {
     const uint64_t mask = width >= 64 ? ~0ULL : ((1ULL << width) - 1);
     return (v >> lo) & mask;
 }
+// Bits hi:lo of a 32-bit CPUID register.
+inline uint32_t field(uint32_t v, unsigned hi, unsigned lo) {
+    return static_cast<uint32_t>(bits(v, hi, lo));
+}
 
 // Leaf 1 EDX and ECX feature bits the report sections are gated on.
 constexpr unsigned EDX_TSC = 4;

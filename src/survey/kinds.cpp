@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <map>
+#include <utility>
 
 #include "replay/recorded.h"
 
@@ -45,9 +46,15 @@ cpuid_regs masked(uint32_t leaf, cpuid_regs r) {
 }
 
 // A CPU's masked answers, six words each (leaf, sub-leaf, EAX, EBX, ECX, EDX) in key order;
-// an answer of four zeros is left out, as a leaf without a line answers that.
+// an answer of four zeros is left out, as a leaf without a line answers that. The hash of
+// the words tells most unequal answers apart at once.
 using answers = std::vector<uint32_t>;
 constexpr size_t WORDS = 6;
+
+struct hashed_answers {
+    answers words;
+    uint64_t hash = 0;
+};
 
 // Walks one CPU's answers in key order: its own lines, and the first CPU's where it has none.
 class answer_walk {
@@ -91,9 +98,12 @@ bool announces_range(uint32_t base, const cpuid_regs& base_answer) {
     return base_answer.eax >= base && base_answer.eax <= (base | 0xFFFFu);
 }
 
-// Into `out`, whose room is kept from one CPU to the next.
-void masked_answers(const recorded_cpu* own, const recorded_cpu* first, answers& out) {
-    out.clear();
+hashed_answers masked_answers(const recorded_cpu* own, const recorded_cpu* first) {
+    hashed_answers out;
+    const size_t own_size = own != nullptr ? own->leaves.size() : 0;
+    const size_t first_size = first != nullptr ? first->leaves.size() : 0;
+    out.words.reserve(WORDS * (own_size > first_size ? own_size : first_size));
+    uint64_t hash = 0xCBF29CE484222325u;
     answer_walk walk(own, first);
     uint64_t key = 0;
     cpuid_regs regs{};
@@ -113,8 +123,14 @@ void masked_answers(const recorded_cpu* own, const recorded_cpu* first, answers&
         if (!counted || leaf > maximum || masked_whole(leaf)) continue;
         const cpuid_regs m = masked(leaf, regs);
         if ((m.eax | m.ebx | m.ecx | m.edx) == 0) continue;
-        out.insert(out.end(), {leaf, static_cast<uint32_t>(key), m.eax, m.ebx, m.ecx, m.edx});
+        const uint32_t entry[WORDS] = {leaf, static_cast<uint32_t>(key), m.eax, m.ebx, m.ecx,
+                                       m.edx};
+        out.words.insert(out.words.end(), entry, entry + WORDS);
+        hash = (hash ^ (key ^ m.eax ^ static_cast<uint64_t>(m.ebx) << 32)) * 0x100000001B3u;
+        hash = (hash ^ (m.ecx ^ static_cast<uint64_t>(m.edx) << 32)) * 0x100000001B3u;
     }
+    out.hash = hash;
+    return out;
 }
 
 // The leaves in which two CPUs' masked answers differ, ascending.
@@ -172,28 +188,24 @@ cpuid_regs recorded_cpuid(const machine_file& file, uint32_t cpu, uint32_t leaf,
 
 std::vector<cpu_kind> machine_kinds(const machine_file& file) {
     std::vector<cpu_kind> kinds;
-    std::vector<const answers*> kind_answers;
-    std::map<answers, size_t> kind_of;
+    std::vector<hashed_answers> kind_answers;  // of each kind's first CPU
     const recorded_cpu* first = section_of(file, static_cast<uint32_t>(first_recorded_cpu(file)));
     // A file without sections describes one CPU, CPU 0, answering 0 everywhere.
     const std::map<uint32_t, recorded_cpu> lone_cpu = {{0, recorded_cpu()}};
-    // Neighbouring CPUs are mostly of one kind: the previous CPU's kind is tried first.
-    size_t previous = 0;
-    answers masked_cpu;
     for (const auto& entry : file.cpus.empty() ? lone_cpu : file.cpus) {
-        masked_answers(&entry.second, first, masked_cpu);
-        if (kinds.empty() || masked_cpu != *kind_answers[previous]) {
-            auto found = kind_of.emplace(masked_cpu, kinds.size());
-            if (found.second) {
-                kinds.emplace_back();
-                kinds.back().core_type = core_type_of(file, entry.first);
-                kind_answers.push_back(&found.first->first);
-            }
-            previous = found.first->second;
+        hashed_answers cpu = masked_answers(&entry.second, first);
+        size_t k = 0;
+        while (k < kinds.size() &&
+               (kind_answers[k].hash != cpu.hash || kind_answers[k].words != cpu.words))
+            ++k;
+        if (k == kinds.size()) {
+            kinds.emplace_back();
+            kinds.back().core_type = core_type_of(file, entry.first);
+            kind_answers.push_back(std::move(cpu));
         }
-        kinds[previous].cpus.push_back(entry.first);
+        kinds[k].cpus.push_back(entry.first);
     }
     for (size_t k = 1; k < kinds.size(); ++k)
-        kinds[k].differs = differing_leaves(*kind_answers[0], *kind_answers[k]);
+        kinds[k].differs = differing_leaves(kind_answers[0].words, kind_answers[k].words);
     return kinds;
 }

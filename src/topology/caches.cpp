@@ -12,7 +12,7 @@
 #include <array>
 #include <cstdio>
 
-#include "hw/machine.h"
+#include "hw/hardware.h"
 #include "state/cpu_state.h"
 #include "state/registers.h"
 
@@ -42,18 +42,17 @@ constexpr std::array<uint16_t, 16> associativity_ways = {{
 }};
 // clang-format on
 
+// A processor, or a hypervisor, that never answers a subleaf of type 0 would keep the leaf 4
+// walk going for ever; a processor has a handful of caches, so the walk stops after 128
+// subleaves with what it found.
 constexpr uint32_t LEAF4_MAX_SUBLEAVES = 128;
-
-uint32_t field(uint32_t v, unsigned hi, unsigned lo) {
-    return static_cast<uint32_t>(bits(v, hi, lo));
-}
 
 uint16_t code_ways(uint32_t code) { return associativity_ways[code & 0xF]; }
 
 // Leaf 2, read once: the low byte of EAX says how many times it must be executed, which
 // the program does not support beyond the first.
-void read_leaf2(cache_probe& p) {
-    const cpuid_regs r = cpuid(2);
+void read_leaf2(const hardware& h, cache_probe& p) {
+    const cpuid_regs r = cpuid(h, 2);
     p.leaf2_count = field(r.eax, 7, 0);
     decode_leaf2(r, p.levels);
 }
@@ -125,24 +124,25 @@ void decode_pentium_caches(uint32_t cpu_id, cache_levels& c) {
     c.ways[1] = large ? 4 : 2;
 }
 
-cache_probe probe_caches(const cpu_state_t& s) {
+cache_probe probe_caches(const hardware& h, vendor_code_t vendor_code, uint32_t cpu_id,
+                         const leaf_levels& levels) {
     cache_probe p = {};
     cache_levels& c = p.levels;
-    if ((s.vendor_code == VENDOR_AMD || s.vendor_code == VENDOR_CENTAUR) &&
-        has_ext_leaf(s, 0x80000005)) {
-        decode_extended_l1(cpuid(0x80000005), c);
-        if (has_ext_leaf(s, 0x80000006)) decode_extended_l2_l3(cpuid(0x80000006), c);
-    } else if (s.vendor_code == VENDOR_INTEL) {
-        if (has_std_leaf(s, 4)) {
+    if ((vendor_code == VENDOR_AMD || vendor_code == VENDOR_CENTAUR) &&
+        has_ext_leaf(levels, 0x80000005)) {
+        decode_extended_l1(cpuid(h, 0x80000005), c);
+        if (has_ext_leaf(levels, 0x80000006)) decode_extended_l2_l3(cpuid(h, 0x80000006), c);
+    } else if (vendor_code == VENDOR_INTEL) {
+        if (has_std_leaf(levels, 4)) {
             for (uint32_t i = 0; i < LEAF4_MAX_SUBLEAVES; ++i)
-                if (!decode_leaf4_cache(cpuid(4, i), c)) break;
-        } else if (has_std_leaf(s, 2)) {
-            read_leaf2(p);
+                if (!decode_leaf4_cache(cpuid(h, 4, i), c)) break;
+        } else if (has_std_leaf(levels, 2)) {
+            read_leaf2(h, p);
         } else {
-            decode_pentium_caches(s.cpu_id, c);
+            decode_pentium_caches(cpu_id, c);
         }
-    } else if (has_std_leaf(s, 2)) {
-        read_leaf2(p);
+    } else if (has_std_leaf(levels, 2)) {
+        read_leaf2(h, p);
     }
     return p;
 }

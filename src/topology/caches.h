@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "hw/machine.h"
+#include "hw/hardware.h"
 #include "state/cpu_state.h"
 
 struct cache_descriptor {
@@ -37,8 +37,9 @@ struct cache_probe {
 };
 
 // Chooses the method by vendor and leaves and executes the leaves it needs, decoding each
-// as it goes (a leaf 4 subleaf ends the walk). Reads vendor_code, cpu_id and the level counts.
-cache_probe probe_caches(const cpu_state_t& s);
+// as it goes (a leaf 4 subleaf ends the walk). cpu_id picks the P5 rule.
+cache_probe probe_caches(const hardware& h, vendor_code_t vendor_code, uint32_t cpu_id,
+                         const leaf_levels& levels);
 // The warning that splits the cores line when leaf 2 asks to be executed more than once.
 void print_leaf2_warning(uint32_t leaf2_count);
 void print_l1_fragment(uint32_t kb, uint16_t ways);

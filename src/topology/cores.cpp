@@ -10,15 +10,11 @@
 
 namespace {
 
-uint32_t field(uint32_t v, unsigned hi, unsigned lo) {
-    return static_cast<uint32_t>(bits(v, hi, lo));
-}
-
 // Leaf 0xB: a subleaf with EAX and EBX both 0 is not valid.
 bool valid_topology_level(const cpuid_regs& r) { return !(r.eax == 0 && r.ebx == 0); }
 
 // Only multi-threading packages of Intel and AMD have more than one core.
-bool counted_by_leaves(uint8_t vendor_code, uint32_t leaf1_edx) {
+bool counted_by_leaves(vendor_code_t vendor_code, uint32_t leaf1_edx) {
     if (bit(leaf1_edx, EDX_HTT) == 0) return false;
     return vendor_code == VENDOR_INTEL || vendor_code == VENDOR_AMD;
 }
@@ -57,35 +53,38 @@ uint32_t amd_count(count_kind kind, const core_leaves& l) {
 
 }  // namespace
 
-core_leaves probe_core_leaves(const cpu_state_t& s, count_kind kind) {
+core_leaves probe_core_leaves(const hardware& h, vendor_code_t vendor_code, uint32_t leaf1_edx,
+                              const leaf_levels& levels, count_kind kind) {
     core_leaves l = {};
-    if (!counted_by_leaves(s.vendor_code, s.leaf1_edx)) return l;
-    if (s.vendor_code == VENDOR_AMD) {
-        l.has_address_leaf = has_ext_leaf(s, 0x80000008);
+    if (!counted_by_leaves(vendor_code, leaf1_edx)) return l;
+    if (vendor_code == VENDOR_AMD) {
+        l.has_address_leaf = has_ext_leaf(levels, 0x80000008);
         if (l.has_address_leaf)
-            l.address_leaf = cpuid(0x80000008);
+            l.address_leaf = cpuid(h, 0x80000008);
         else
-            l.leaf1 = cpuid(1);
+            l.leaf1 = cpuid(h, 1);
         return l;
     }
-    l.has_leaf4 = has_std_leaf(s, 4);
+    l.has_leaf4 = has_std_leaf(levels, 4);
     if (!l.has_leaf4) return l;
-    l.leaf4 = cpuid(4, 0);
-    l.has_topology_leaf = kind != COUNT_CORE_IDS && has_std_leaf(s, 0xB);
+    l.leaf4 = cpuid(h, 4, 0);
+    l.has_topology_leaf = kind != COUNT_CORE_IDS && has_std_leaf(levels, 0xB);
     if (!l.has_topology_leaf) return l;
-    l.smt = cpuid(0xB, 0);
-    if (valid_topology_level(l.smt)) l.core = cpuid(0xB, 1);
+    l.smt = cpuid(h, 0xB, 0);
+    if (valid_topology_level(l.smt)) l.core = cpuid(h, 0xB, 1);
     return l;
 }
 
-uint32_t decode_core_count(uint8_t vendor_code, uint32_t leaf1_edx, count_kind kind,
+uint32_t decode_core_count(vendor_code_t vendor_code, uint32_t leaf1_edx, count_kind kind,
                            const core_leaves& l) {
     if (!counted_by_leaves(vendor_code, leaf1_edx)) return 1;
     return vendor_code == VENDOR_AMD ? amd_count(kind, l) : intel_count(kind, l);
 }
 
-uint32_t count_cores(const cpu_state_t& s, count_kind kind) {
-    return decode_core_count(s.vendor_code, s.leaf1_edx, kind, probe_core_leaves(s, kind));
+uint32_t count_cores(const hardware& h, vendor_code_t vendor_code, uint32_t leaf1_edx,
+                     const leaf_levels& levels, count_kind kind) {
+    return decode_core_count(vendor_code, leaf1_edx, kind,
+                             probe_core_leaves(h, vendor_code, leaf1_edx, levels, kind));
 }
 
 void print_core_counts(uint32_t cores, uint32_t threads) {

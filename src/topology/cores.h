@@ -3,13 +3,14 @@
 #pragma once
 #include <cstdint>
 
-#include "hw/machine.h"
+#include "hw/hardware.h"
 #include "state/cpu_state.h"
 
+// What count_cores counts in the package the process runs on.
 enum count_kind : uint32_t {
-    COUNT_CORES = 0,
-    COUNT_CORE_IDS = 1,
-    COUNT_THREADS = 2,
+    COUNT_CORES = 0,     // cores
+    COUNT_CORE_IDS = 1,  // core IDs the APIC ID has room for, which may exceed the cores
+    COUNT_THREADS = 2,   // logical processors ("threads"), all cores together
 };
 
 // The leaves a count was taken from; a leaf the rule did not execute stays all zero.
@@ -24,11 +25,14 @@ struct core_leaves {
     cpuid_regs leaf1;         // AMD without leaf 0x80000008: leaf 1
 };
 
-// Reads leaf1_edx, vendor_code and the level counts; executes what the count needs.
-core_leaves probe_core_leaves(const cpu_state_t& s, count_kind kind);
-uint32_t decode_core_count(uint8_t vendor_code, uint32_t leaf1_edx, count_kind kind,
+// Executes what the count needs: leaf1_edx bit 28 (multi-threading) and the vendor choose the
+// rule, the level counts say which of its leaves exist.
+core_leaves probe_core_leaves(const hardware& h, vendor_code_t vendor_code, uint32_t leaf1_edx,
+                              const leaf_levels& levels, count_kind kind);
+uint32_t decode_core_count(vendor_code_t vendor_code, uint32_t leaf1_edx, count_kind kind,
                            const core_leaves& l);
 // The probe and the decoder in one.
-uint32_t count_cores(const cpu_state_t& s, count_kind kind);
+uint32_t count_cores(const hardware& h, vendor_code_t vendor_code, uint32_t leaf1_edx,
+                     const leaf_levels& levels, count_kind kind);
 // "CPU cores: N", and "/T" when the package has more threads than cores.
 void print_core_counts(uint32_t cores, uint32_t threads);

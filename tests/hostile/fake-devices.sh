@@ -19,6 +19,7 @@
 # the cgroup cpuset controller is not writable or there is only one CPU.
 set -uo pipefail
 shopt -s failglob  # a pattern that matches nothing is an error, not a word
+. "$(dirname "$0")/checks.sh"
 
 case "${1:-}" in
   --inside | --title | --inside-cpuset) mode=$1 build=$2 ;;
@@ -32,8 +33,9 @@ case "${1:-}" in
     if [ "${2:-}" = --msr-cpuset ]; then
       exec unshare -m --propagation private bash "$0" --inside-cpuset "$build"
     fi
-    status=0
-    unshare -m --propagation private bash "$0" --inside "$build" || status=$?
+    inside=0
+    unshare -m --propagation private bash "$0" --inside "$build" || inside=$?
+    [ "$inside" -eq 0 ] || fail "the checks in the private mount namespace above: status $inside"
     # The terminal's title after a signal: a pseudo-terminal made before the namespace, since
     # the fake /dev has none of its own. A dumb terminal, or one without TERM, gets no title.
     title_cases=("TERM xterm 1" "HUP xterm 1" "QUIT xterm 1" "INT xterm 1" "TERM dumb 0"
@@ -50,14 +52,13 @@ case "${1:-}" in
       popped=$(grep -c $'\e\\[23;0t' "$log")
       if [ "$pushed" -eq "$titles" ] && [ "$popped" -eq "$titles" ] &&
          grep -q "status=$expected" "$log"; then
-        echo "ok: SIG$signal with TERM $term: $titles title pushed and popped"
+        pass "SIG$signal with TERM $term: $titles title pushed and popped"
       else
-        echo "FAIL: SIG$signal with TERM $term: pushed $pushed, popped $popped; $(tr -d '\e' <"$log" | tail -3)"
-        status=1
+        fail "SIG$signal with TERM $term: pushed $pushed, popped $popped; $(tr -d '\e' <"$log" | tail -3)"
       fi
       rm -f "$log"
     done
-    exit "$status"
+    finish
     ;;
 esac
 pyxite=$build/pyxite
@@ -65,12 +66,6 @@ replay=$build/pyxite-replay
 # stdbuf works by preloading a library, before the sanitizers' runtime in a sanitizer build.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
 
 cpus=$(nproc --all)
 work=$(mktemp -d)
@@ -177,9 +172,7 @@ if [ "$mode" = --inside-cpuset ]; then
       fail "$arg in a cpuset of CPU $last: status $status, CPU $last holds $(get_msr "$dev/cpu/$last/msr" 0x1A0); $(cat "$work/out" "$work/err")"
     fi
   done
-  [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
-  echo "all passed"
-  exit 0
+  finish
 fi
 
 # --- Closed standard descriptors: status 74, not one byte in a device -------------------
@@ -268,30 +261,33 @@ for c in "${refused_cases[@]}"; do
 done
 
 # Accepted: each writes what the bit-field rule gives, reading first only for a bit field.
-# argument|register before|value written
+# Where BITS and SHIFT do not name the field as written, a note says which bits change.
+# argument|register before|value written|the note after "pyxite: wrmsr: " ("" for none)
+on="of MSR 0x1A0 on CPU 0"
 accepted_cases=(
-  "wrmsr:1A0:5|0x123456789ABCDEF0|0000000000000005"
-  "wrmsr:1A0:5 |0x123456789ABCDEF0|0000000000000005"
-  "WRMSR:0x1a0: 0x5|0x123456789ABCDEF0|0000000000000005"
-  "wrmsr:1A0:1:1:16|0x840089|0000000000850089"
-  "wrmsr:1A0:0:1:16|0x840089|0000000000840089"
-  "wrmsr:1A0:55:8|0x123456789ABCDEF0|123456789ABCDE55"
-  "wrmsr:1A0:1FF:8:8|0x123456789ABCDEF0|123456789ABCFFF0"
-  "wrmsr:1A0:AB:8:32|0x123456789ABCDEF0|123456AB9ABCDEF0"
-  "wrmsr:1A0:FF:8:60|0x123456789ABCDEF0|F23456789ABCDEF0"
-  "wrmsr:1A0:5:0:4|0x123456789ABCDEF0|0000000000000050"
-  "wrmsr:1A0:5:64:4|0x123456789ABCDEF0|0000000000000050"
-  "wrmsr:1A0:3:65|0x123456789ABCDEF0|123456789ABCDEF1"
-  "wrmsr:1A0:1:1:64|0x123456789ABCDEF0|123456789ABCDEF1"
+  "wrmsr:1A0:5|0x123456789ABCDEF0|0000000000000005|"
+  "wrmsr:1A0:5 |0x123456789ABCDEF0|0000000000000005|"
+  "WRMSR:0x1a0: 0x5|0x123456789ABCDEF0|0000000000000005|"
+  "wrmsr:1A0:1:1:16|0x840089|0000000000850089|"
+  "wrmsr:1A0:0:1:16|0x840089|0000000000840089|"
+  "wrmsr:1A0:55:8|0x123456789ABCDEF0|123456789ABCDE55|"
+  "wrmsr:1A0:1FF:8:8|0x123456789ABCDEF0|123456789ABCFFF0|"
+  "wrmsr:1A0:AB:8:32|0x123456789ABCDEF0|123456AB9ABCDEF0|"
+  "wrmsr:1A0:FF:8:60|0x123456789ABCDEF0|F23456789ABCDEF0|4 of the 8 bits are past bit 63: bits 60 to 63 $on change"
+  "wrmsr:1A0:5:0:4|0x123456789ABCDEF0|0000000000000050|BITS 0 means 64 bits: bits 4 to 63 $on change"
+  "wrmsr:1A0:5:64:4|0x123456789ABCDEF0|0000000000000050|4 of the 64 bits are past bit 63: bits 4 to 63 $on change"
+  "wrmsr:1A0:3:65|0x123456789ABCDEF0|123456789ABCDEF1|BITS 65 means 1 bit: bit 0 $on changes"
+  "wrmsr:1A0:1:1:64|0x123456789ABCDEF0|123456789ABCDEF1|SHIFT 64 means 0: bit 0 $on changes"
 )
 for c in "${accepted_cases[@]}"; do
-  IFS='|' read -r arg old written <<<"$c"
+  IFS='|' read -r arg old written note <<<"$c"
   put_msr "$msr0" 0x1A0 "$old"
   expect_msr "$work/expected" 000001A0 "$written" "$written"
   status=0
   "$pyxite" "$arg" >"$work/out" 2>"$work/err" || status=$?
   if [ "$status" -eq 0 ] && after_banner "$work/out" | cmp -s - "$work/expected" &&
-     [ ! -s "$work/err" ] && [ "$(get_msr "$msr0" 0x1A0)" = "$written" ]; then
+     [ "$(cat "$work/err")" = "${note:+pyxite: wrmsr: $note}" ] &&
+     [ "$(get_msr "$msr0" 0x1A0)" = "$written" ]; then
     pass "'$arg' writes $written"
   else
     fail "'$arg' on $old: status $status, device holds $(get_msr "$msr0" 0x1A0), not $written; $(cat "$work/out" "$work/err")"
@@ -339,7 +335,9 @@ for c in "${failed_cases[@]}"; do
   fi
 done
 
-# Another run holds the lock of CPU 0's device: the write waits for it, then goes through.
+# Another run holds the lock of CPU 0's device: the write waits for it, then goes through. The
+# lock is this shell's, taken by flock(1), which has ended: /proc/locks names a process that
+# has gone, so the note names none.
 new_devices
 put_msr "$msr0" 0x1A0 0x840089
 exec {lock}<"$msr0"
@@ -352,10 +350,58 @@ kill -0 "$writer" 2>/dev/null && [ "$(get_msr "$msr0" 0x1A0)" = 0000000000840089
 exec {lock}<&-
 status=0
 wait "$writer" || status=$?
-if [ "$waited" = yes ] && [ "$status" -eq 0 ] && [ "$(get_msr "$msr0" 0x1A0)" = 0000000000850089 ]; then
-  pass "a write waits for another run's lock"
+if [ "$waited" = yes ] && [ "$status" -eq 0 ] && [ "$(get_msr "$msr0" 0x1A0)" = 0000000000850089 ] &&
+   [ "$(cat "$work/err")" = "pyxite: waiting for /dev/cpu/0/msr: another process holds its lock" ]; then
+  pass "a write waits for another run's lock, and says so"
 else
   fail "a write and another run's lock: waited $waited, status $status, device holds $(get_msr "$msr0" 0x1A0); $(cat "$work/err")"
+fi
+
+# The recorder takes the same lock and says the same when it waits.
+new_devices
+exec {lock}<"$msr0"
+flock -x "$lock"
+: >"$work/err"  # emptied before the loop below looks at it
+"$replay" --record "$work/locked.txt" 2>"$work/err" {lock}<&- & recorder=$!
+for ((i = 0; i < 50; i++)); do [ -s "$work/err" ] && break; sleep 0.1; done
+waited=no
+kill -0 "$recorder" 2>/dev/null && [ ! -s "$work/locked.txt" ] && waited=yes
+exec {lock}<&-
+status=0
+wait "$recorder" || status=$?
+if [ "$waited" = yes ] && [ "$status" -eq 0 ] && grep -q '^ *msr 0x' "$work/locked.txt" &&
+   [ "$(cat "$work/err")" = "pyxite-replay: waiting for /dev/cpu/0/msr: another process holds its lock" ]; then
+  pass "the recorder waits for another run's lock, and says so"
+else
+  fail "the recorder and another run's lock: waited $waited, status $status; $(cat "$work/err")"
+fi
+
+# The usage text and safe mode read no MSR: they never wait for the lock.
+exec {lock}<"$msr0"
+flock -x "$lock"
+for arg in '/?' /s; do
+  status=0
+  timeout 10 "$pyxite" "$arg" >/dev/null 2>"$work/err" {lock}<&- || status=$?
+  if [ "$status" -ne 124 ] && [ ! -s "$work/err" ]; then
+    pass "'$arg' does not wait for the lock"
+  else
+    fail "'$arg' with the lock held: status $status; $(cat "$work/err")"
+  fi
+done
+exec {lock}<&-
+
+# The usual idiom, flock DEVICE pyxite ...: the lock is the parent's, which waits for the run
+# that waits for the lock. The run says so, and is ended here.
+: >"$work/err"
+flock "$msr0" bash -c 'echo $$ >"$1"; exec "$2" rdmsr:1A0' - "$work/run.pid" "$pyxite" \
+  >/dev/null 2>"$work/err" & idiom=$!
+for ((i = 0; i < 50; i++)); do [ -s "$work/err" ] && break; sleep 0.1; done
+kill "$(cat "$work/run.pid")"
+wait "$idiom"
+if [ "$(cat "$work/err")" = "pyxite: waiting for /dev/cpu/0/msr: process $idiom (flock), this run's parent, holds its lock" ]; then
+  pass "flock DEVICE pyxite names the parent that holds the lock"
+else
+  fail "flock DEVICE pyxite: $(cat "$work/err")"
 fi
 
 # --- The ring-0 library: by absolute path only ------------------------------------------
@@ -376,6 +422,57 @@ for search in "" ":" ".:" ":/usr/lib" "$work/cwd"; do
     fail "a library was taken with LD_LIBRARY_PATH='$search': status $status; $(tail -1 "$work/out")"
   fi
 done
+# Run from a descriptor (a memfd through fexecve), the program has no directory to load the
+# library from: it says so, rather than look in "/" and "/../lib".
+status=0
+python3 -c 'import os, sys
+fd = os.memfd_create("pyxite")
+os.write(fd, open(sys.argv[1], "rb").read())
+os.execve(fd, ["pyxite", "/s"], dict(os.environ))' "$pyxite" >"$work/out" 2>"$work/err" || status=$?
+if [ "$status" -eq 255 ] &&
+   [ "$(cat "$work/err")" = "pyxite: hint: libioperm.so not loaded: the program cannot tell its own directory (run from a descriptor)" ]; then
+  pass "run from a memfd, the program says it cannot tell its directory"
+else
+  fail "run from a memfd: status $status; $(cat "$work/err")"
+fi
+
+# Without a null device to hold a closed standard input, both programs end with 74 and say why.
+for program in "$pyxite" "$replay --version"; do
+  status=0
+  unshare -m --propagation private bash -c 'mount -t tmpfs tmpfs /dev && exec '"$program"' <&-' \
+    >"$work/out" 2>"$work/err" || status=$?
+  name=$(basename "${program%% *}")
+  if [ "$status" -eq 74 ] && [ ! -s "$work/out" ] &&
+     [ "$(cat "$work/err")" = "$name: /dev/null cannot be opened: No such file or directory" ]; then
+    pass "$name without /dev/null says so"
+  else
+    fail "$name without /dev/null: status $status; $(cat "$work/out" "$work/err")"
+  fi
+done
+
+# tools/run-report where the machine has no msr driver: pyxite's hint comes once, after the
+# ERROR line it explains, then the recorded machine's safe-mode report. The script runs from a
+# copy of the tools beside this build, with the build and the package installer stood in.
+rm -rf "${dev:?}/cpu"
+mkdir -p "$work/tree/tools" "$work/tree/bin"
+cp "$(dirname "$0")/../../tools/run-report" "$work/tree/tools/"
+printf '#!/bin/sh\nexit 0\n' >"$work/tree/tools/install-deps"
+printf '#!/bin/sh\nexit 0\n' >"$work/tree/bin/cmake"
+chmod +x "$work/tree/tools/install-deps" "$work/tree/bin/cmake"
+ln -s "$build" "$work/tree/build"
+status=0
+PATH=$work/tree/bin:$PATH "$work/tree/tools/run-report" >"$work/out" 2>&1 || status=$?
+hints=$(grep -c ': hint: ' "$work/out")
+error_line=$(grep -n '^ERROR: cannot open IOPERM device driver object\.$' "$work/out" | cut -d: -f1)
+hint_line=$(grep -n '^pyxite: hint: /dev/cpu/0/msr does not exist' "$work/out" | cut -d: -f1)
+if [ "$status" -eq 0 ] && [ "$hints" -eq 1 ] && [ -n "$error_line" ] && [ -n "$hint_line" ] &&
+   [ "$hint_line" -gt "$error_line" ] && grep -q '^DB CPU name: ' "$work/out"; then
+  pass "run-report without the msr driver: one hint, after the ERROR line"
+else
+  fail "run-report without the msr driver: status $status, $hints hints, ERROR at line ${error_line:-none}, hint at ${hint_line:-none}; $(head -20 "$work/out")"
+fi
+new_devices
+
 # The recorder has the library linked in: alone, it records the MSRs all the same.
 new_devices
 status=0
@@ -457,8 +554,4 @@ else
   echo "skipped: recording in a cpuset (needs two CPUs and the cgroup cpuset controller)"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed"
-  exit 1
-fi
-echo "all passed"
+finish

@@ -10,12 +10,7 @@ build=$(realpath "$1")
 machine=$2
 replay=$build/pyxite-replay
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
+. "$(dirname "$0")/checks.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,6 +24,7 @@ cases=(
   "report to stdout opened read-only|$replay $machine /s 1</dev/null|74|pyxite-replay: write error: Bad file descriptor"
   "trace to a full disk|(echo trace; cat $machine) >$work/traced.txt; $replay $work/traced.txt /s 2>/dev/full >/dev/null|74|"
   "recording to a full disk|$replay --record >/dev/full|74|pyxite-replay: write error: No space left on device"
+  "recording to stdout beyond the file size limit|ulimit -f 1 && $replay --record >$work/limited.txt|74|pyxite-replay: write error: File too large"
   "recording to a device is written in place|$replay --record /dev/null && test -c /dev/null|0|"
   "a machine on a closed standard input|$replay - /s <&-|2|pyxite-replay: -: standard input is closed"
   "a report that reaches its reader|$replay $machine /s >/dev/null|0|"
@@ -60,10 +56,11 @@ else
 fi
 
 # A recording that cannot be written whole leaves the old file as it was, and no new file
-# beside it. The file size limit makes the write fail (EFBIG, its signal ignored).
+# beside it. The file size limit makes the write fail: the recorder ignores its signal
+# (SIGXFSZ) and is told EFBIG.
 echo "old recording" >"$work/old.txt"
 status=0
-(trap '' XFSZ && ulimit -f 1 && "$replay" --record "$work/old.txt") 2>"$work/err" || status=$?
+(ulimit -f 1 && "$replay" --record "$work/old.txt") 2>"$work/err" || status=$?
 if [ "$status" -eq 74 ] && [ "$(cat "$work/old.txt")" = "old recording" ] &&
    [ "$(ls "$work" | grep -c '^old\.txt')" -eq 1 ] &&
    grep -q "^pyxite-replay: write error: $work/old.txt: File too large$" "$work/err"; then
@@ -82,8 +79,4 @@ else
   fail "a complete recording: status $status, mode $(stat -c %a "$work/old.txt"), files: $(ls "$work"); $(cat "$work/err")"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed"
-  exit 1
-fi
-echo "all passed"
+finish

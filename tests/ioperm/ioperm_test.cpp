@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "ring0/ioperm/ioperm_linux.h"
+#include "ring0/ioperm/lock_holder.h"
 #include "ring0/ioperm/start_hint.h"
 
 namespace fs = std::filesystem;
@@ -70,11 +74,14 @@ off_t file_size(const std::string& path) { return static_cast<off_t>(fs::file_si
 class IopermTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/ioperm-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
+        const char* tmpdir = std::getenv("TMPDIR");
+        std::string dir = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
+                          "/ioperm-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
         root_ = dir;
         ioperm_set_device_root(root_.c_str());
-        ASSERT_EQ(::chmod(dir, 0755), 0);  // the unprivileged child must get through it
+        // The unprivileged child must get through it (and through TMPDIR).
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
 
         ASSERT_EQ(::sched_getaffinity(0, sizeof saved_affinity_, &saved_affinity_), 0);
         size_t cpu = CPU_SETSIZE;
@@ -277,18 +284,110 @@ bool lockable(const std::string& path) {
     return locked;
 }
 
-TEST_F(IopermTest, HoldsTheLockOfTheOpenMsrDeviceUntilItIsClosed) {
+// The lock is taken at the first MSR access, not at the start: a run that reads no MSR
+// (the usage text, safe mode) never waits for another run.
+TEST_F(IopermTest, HoldsTheLockOfTheMsrDeviceFromItsFirstAccessUntilItIsClosed) {
     make_empty_file(msr_path(0));
     make_empty_file(msr_path());
     ASSERT_EQ(ioperm_init(), 0);
-    EXPECT_FALSE(lockable(msr_path(0))) << "from the start on CPU 0";
+    EXPECT_TRUE(lockable(msr_path(0))) << "the start takes no lock";
+    testing::internal::CaptureStderr();
     rdmsr(0x10);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a free lock is taken silently";
     EXPECT_FALSE(lockable(msr_path())) << "after a read on this CPU";
     if (cpu_ != 0) {
         EXPECT_TRUE(lockable(msr_path(0))) << "CPU 0's, once the library moved";
     }
     ioperm_exit(1);
     EXPECT_TRUE(lockable(msr_path())) << "after the exit";
+    EXPECT_EQ(wrmsr(0x10, 1), 0);
+    EXPECT_FALSE(lockable(msr_path())) << "after a write";
+}
+
+TEST_F(IopermTest, TheStartDoesNotWaitForALockAnotherProcessHolds) {
+    make_empty_file(msr_path(0));
+    const int held = ::open(msr_path(0).c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // In a child that an alarm ends if the start waits.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(held);
+        ::alarm(10);
+        ::_exit(ioperm_init() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(held);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// What a run prints on standard error while it waits for the lock of the device that
+// another process holds, read from a child process that waits while this one holds the lock.
+// The kernel's table of locks is a file of the fake tree (ROOT/proc/locks), as the devices
+// are, so that it can name any holder; the lock itself is real.
+TEST_F(IopermTest, SaysWhoHoldsTheLockItWaitsFor) {
+    put_u64(msr_path(), 0x10, 7);
+    struct stat st;
+    ASSERT_EQ(::stat(msr_path().c_str(), &st), 0);
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    const std::string me = std::to_string(::getpid());
+    const std::string prefix =
+        std::string(program_invocation_short_name) + ": waiting for " + msr_path() + ": ";
+    struct Case {
+        std::string locks;  // ROOT/proc/locks; "-" for none
+        std::string pid;    // whose ROOT/proc/PID/comm is "flock\n"
+        std::string note;   // after "PROGRAM: waiting for DEVICE: "
+    };
+    // A line of /proc/locks: a lock of KIND ("FLOCK", "POSIX", "-> FLOCK" for a waiter) that
+    // process PID took on the file FILE ("MAJOR:MINOR:INODE").
+    const auto lock_line = [](const std::string& kind, const std::string& pid,
+                              const std::string& file) {
+        return "1: " + kind + "  ADVISORY  WRITE " + pid + " " + file + " 0 EOF\n";
+    };
+    const Case cases[] = {
+        {lock_line("FLOCK", "4321", id), "4321", "process 4321 (flock) holds its lock"},
+        {lock_line("FLOCK", me, id), me,
+         "process " + me + " (flock), this run's parent, holds its lock"},
+        {lock_line("POSIX", "99", id) + lock_line("FLOCK", "4321", id) +
+             lock_line("-> FLOCK", "5555", id),
+         "-", "another process holds its lock"},  // the process that took it has gone
+        {lock_line("FLOCK", "4321", "00:01:1"), "4321", "another process holds its lock"},
+        {"-", "-", "another process holds its lock"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root_ + "/proc");
+        if (c.locks != "-") put_bytes(root_ + "/proc/locks", 0, c.locks.data(), c.locks.size());
+        if (c.pid != "-") put_bytes(root_ + "/proc/" + c.pid + "/comm", 0, "flock\n", 6);
+        const int held = ::open(msr_path().c_str(), O_RDONLY);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        int err[2];
+        ASSERT_EQ(::pipe(err), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(held);  // the lock stays with this process alone
+            ::dup2(err[1], STDERR_FILENO);
+            ::_exit(rdmsr(0x10) == 7 ? 0 : 1);
+        }
+        ::close(err[1]);
+        // The note comes before the wait: read it while the lock is still held.
+        std::string said;
+        char byte;
+        while (said.find('\n') == std::string::npos && ::read(err[0], &byte, 1) == 1) said += byte;
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the child did not wait";
+        ::close(held);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        while (::read(err[0], &byte, 1) == 1) said += byte;
+        ::close(err[0]);
+        EXPECT_EQ(said, prefix + c.note + "\n") << c.locks;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "read after the wait";
+    }
 }
 
 // The number of descriptors the process has open.
@@ -318,20 +417,48 @@ TEST_F(IopermTest, KeepsOneMsrDeviceOpenWhateverTheCpusVisited) {
     }
 }
 
-// A caller started with its standard descriptors closed: the devices go above 2, so that
-// what the caller prints cannot reach them. Checked in a child process, whose exit status
-// is the lowest descriptor free after the devices were opened.
+// A caller started with some of its standard descriptors closed: the devices go above 2, so
+// that what the caller prints cannot reach them. Checked in a child process, whose exit
+// status has bit N set when descriptor N, closed at the start, is open after the devices were.
 TEST_F(IopermTest, DevicesNeverTakeTheStandardDescriptors) {
     make_empty_file(msr_path(0));
     make_empty_file(msr_path());
     make_empty_file(port_path());
+    const std::vector<int> closed_sets[] = {{0, 1, 2}, {0}, {1}, {2}, {1, 2}};
+    for (const std::vector<int>& closed : closed_sets) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (const int fd : closed) ::close(fd);
+            if (ioperm_init() != 0 || iopl(3) != 0) ::_exit(100);
+            rdmsr(0x10);
+            int taken = 0;
+            for (const int fd : closed)
+                if (::fcntl(fd, F_GETFD) != -1) taken |= 1 << fd;
+            ::_exit(taken);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "closed: " << closed.size() << " from " << closed[0];
+    }
+}
+
+// A device that cannot be moved above 2 (no descriptor above 2 is allowed) is not used, and
+// errno tells why: that of the failed move, not that of closing the low descriptor.
+TEST_F(IopermTest, ADeviceThatCannotLeaveTheStandardDescriptorsIsNotUsed) {
+    put_u64(msr_path(), 0x10, 7);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        for (int fd = 0; fd <= 2; ++fd) ::close(fd);
-        if (ioperm_init() != 0 || iopl(3) != 0) ::_exit(100);
-        rdmsr(0x10);
-        ::_exit(::open("/dev/null", O_RDONLY));
+        ::close(STDIN_FILENO);
+        const rlimit three = {3, 3};
+        if (::setrlimit(RLIMIT_NOFILE, &three) != 0) ::_exit(100);
+        errno = 0;
+        const uint64_t value = rdmsr(0x10);
+        const int read_errno = errno;
+        if (::fcntl(STDIN_FILENO, F_GETFD) != -1) ::_exit(101);  // the device stayed on 0
+        ::_exit(value == 0 && read_errno == EINVAL ? 0 : 102);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -385,7 +512,8 @@ TEST(StartHint, NamesTheCauseAndTheFix) {
     const std::string dev = "/dev/cpu/0/msr";
     const std::string container = "; in a container the host must load msr and pass /dev/cpu in";
     const std::string replay =
-        "; without access, 'pyxite-replay --record - | pyxite-replay - /s' shows this machine's report";
+        "; without access, 'pyxite-replay --record - | pyxite-replay - /s' shows this machine's "
+        "report";
     // clang-format off
     const Case cases[] = {
         {msr_open_hint(dev, ENOENT), dev + " does not exist: the msr driver is not loaded (sudo modprobe msr)" + container + replay},
@@ -407,20 +535,101 @@ TEST(StartHint, NamesTheCauseAndTheFix) {
     for (const Case& c : cases) EXPECT_EQ(c.hint, c.expected);
 }
 
-TEST_F(IopermTest, AFailedStartSaysWhyOnStandardError) {
+// Standard output and standard error of a child process that runs `body` and exits, in the
+// order they were written: both go to one pipe.
+template <typename Body>
+std::string output_of_child(Body body) {
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) return "no child";
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        body();
+        std::exit(0);  // the exit handlers run, as at the end of the program
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    return text;
+}
+
+// The hint explains the program's message of the failed start, which the program prints
+// after the call returns: the hint comes when the process exits, after that message.
+TEST_F(IopermTest, AFailedStartSaysWhyOnStandardErrorAfterTheProgramsMessage) {
     fs::create_directories(root_ + "/dev/cpu");  // no msr driver
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(ioperm_init(), -9);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string(program_invocation_short_name) +
-                  ": hint: /dev/cpu/0/msr does not exist: the msr driver is not loaded (sudo "
-                  "modprobe msr); in a container the host must load msr and pass /dev/cpu in; "
-                  "without access, 'pyxite-replay --record - | pyxite-replay - /s' shows this "
-                  "machine's report\n");
+    const std::string said = output_of_child([] {
+        const int32_t code = ioperm_init();
+        std::printf("\nERROR: code %d\n", code);
+    });
+    EXPECT_EQ(said, "\nERROR: code -9\n" + std::string(program_invocation_short_name) +
+                        ": hint: /dev/cpu/0/msr does not exist: the msr driver is not loaded "
+                        "(sudo modprobe msr); in a container the host must load msr and pass "
+                        "/dev/cpu in; without access, 'pyxite-replay --record - | pyxite-replay "
+                        "- /s' shows this machine's report\n");
     make_empty_file(msr_path(0));
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(ioperm_init(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(output_of_child([] { std::printf("%d\n", ioperm_init()); }), "0\n");
+}
+
+// Port I/O refused under a locked-down kernel: the hint names the mode the lockdown file of
+// the fake tree selects. The iopl system call is made by an unprivileged child, so that it
+// fails whatever the test runs as.
+TEST_F(IopermTest, RefusedPortIoNamesTheKernelLockdown) {
+    const std::string lockdown = "none [integrity] confidentiality\n";
+    put_bytes(root_ + "/sys/kernel/security/lockdown", 0, lockdown.data(), lockdown.size());
+    const std::string said = output_of_child([] {
+        const uid_t nobody = 65534;
+        if (::geteuid() == 0 && (::setresgid(nobody, nobody, nobody) != 0 ||
+                                 ::setresuid(nobody, nobody, nobody) != 0)) {
+            std::printf("cannot become an unprivileged user\n");
+            return;
+        }
+        std::printf("iopl %d\n", iopl(3) != 0 ? 1 : 0);
+    });
+    if (said == "cannot become an unprivileged user\n") GTEST_SKIP() << said;
+    EXPECT_EQ(said, "iopl 1\n" + std::string(program_invocation_short_name) +
+                        ": hint: port I/O refused: the kernel is locked down (integrity in "
+                        "/sys/kernel/security/lockdown), which closes /dev/port and iopl even "
+                        "to root\n");
+}
+
+TEST(LockHolder, IsTheProcessOfTheGrantedFlockOfTheFile) {
+    struct Case {
+        std::string locks;
+        pid_t holder;
+    };
+    // The file is 08:1f:123456 (major 8, minor 31).
+    // clang-format off
+    const Case cases[] = {
+        {"1: FLOCK  ADVISORY  WRITE 1234 08:1f:123456 0 EOF\n",                       1234},
+        {"1: FLOCK  ADVISORY  WRITE 1234 08:1f:1234567 0 EOF\n",                      -1},   // another inode
+        {"1: FLOCK  ADVISORY  WRITE 1234 08:31:123456 0 EOF\n",                       -1},   // minor in hex
+        {"1: POSIX  ADVISORY  WRITE 77 08:1f:123456 0 EOF\n"
+         "2: FLOCK  ADVISORY  WRITE 88 08:1f:123456 0 EOF\n",                         88},   // flock only
+        {"1: FLOCK  ADVISORY  WRITE 88 00:05:9 0 EOF\n"
+         "1: -> FLOCK  ADVISORY  WRITE 99 08:1f:123456 0 EOF\n",                      -1},   // a waiter
+        {"1: OFDLCK ADVISORY  WRITE -1 08:1f:123456 0 EOF\n",                         -1},
+        {"1: FLOCK  ADVISORY  WRITE x 08:1f:123456 0 EOF\n",                          -1},
+        {"",                                                                          -1},
+    };
+    // clang-format on
+    for (const Case& c : cases)
+        EXPECT_EQ(flock_holder(c.locks, 8, 31, 123456), c.holder) << c.locks;
+}
+
+TEST(LockHolder, TextNamesTheProcessAndWhetherItIsTheParent) {
+    EXPECT_EQ(holder_text(1234, "flock", false), "process 1234 (flock) holds its lock");
+    EXPECT_EQ(holder_text(1234, "bash", true),
+              "process 1234 (bash), this run's parent, holds its lock");
+    EXPECT_EQ(holder_text(1234, "", false), "process 1234 holds its lock");
+    EXPECT_EQ(holder_text(1234, "\x1b]0;x\x07", false),
+              "process 1234 (\\x1B]0;x\\x07) holds its lock");
+    EXPECT_EQ(holder_text(-1, "", false), "another process holds its lock");
 }
 
 TEST(IopermExports, PlatformSendsPortsThroughTheLibrary) { EXPECT_EQ(detect_nt_platform(), 2); }

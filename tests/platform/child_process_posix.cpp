@@ -56,7 +56,13 @@ child_result run_child(const std::string& program, const std::vector<std::string
     return r;
 }
 
-std::string temp_directory() { return "/tmp/"; }
+// TMPDIR where it is set, as mktemp(1) takes it; /tmp otherwise.
+std::string temp_directory() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    if (dir.back() != '/') dir += '/';
+    return dir;
+}
 
 std::string new_temp_file() {
     std::string name = temp_directory() + "pyxite-machine-XXXXXX";

@@ -13,6 +13,7 @@
 #include "replay.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
+#include "ring0/ring0.h"
 #include "state/cpu_state.h"
 #include "state/registers.h"
 #include "stdout_of.h"
@@ -110,7 +111,8 @@ TEST(BusClock, SourceAndDecodingBySignature) {
                      msr_line(0xCD, c.msr));
         m.identify(VENDOR_INTEL, c.signature);
         float mhz = -1.0f;
-        const std::string trace = trace_of([&] { mhz = bus_clock_mhz(m.state.signature); });
+        const std::string trace =
+            trace_of([&] { mhz = bus_clock_mhz(m.access(), m.state.signature); });
         EXPECT_EQ(mhz, c.mhz) << std::hex << c.signature;
         EXPECT_EQ(reads_in(trace), c.source != 0 ? hex_index(c.source) : "")
             << std::hex << c.signature;
@@ -124,7 +126,7 @@ TEST(BusClock, SourceAndDecodingBySignature) {
 }
 
 struct ratio_case {
-    uint8_t vendor;
+    vendor_code_t vendor;
     uint32_t signature;
     bool has_power_leaf;  // leaf 0x80000007, and its EDX
     uint32_t power_edx;
@@ -321,7 +323,7 @@ TEST(CoreRatio, RulesAgreeWithTheNamedSignatureTests) {
 }
 
 struct reads_case {
-    uint8_t vendor;
+    vendor_code_t vendor;
     uint32_t signature;
     uint32_t ext_levels;
     uint32_t selector;
@@ -380,7 +382,8 @@ TEST(CoreRatio, ReadsOnlyTheRulesRegister) {
     for (const reads_case& c : cases) {
         on_machine m("trace\n");
         m.identify(c.vendor, c.signature, c.ext_levels);
-        const std::string trace = trace_of([&] { core_ratio(m.state, c.selector); });
+        const std::string trace =
+            trace_of([&] { core_ratio(m.access(), ratio_inputs_of(m.state), c.selector); });
         EXPECT_EQ(reads_in(trace), c.reads)
             << "vendor " << int(c.vendor) << " signature " << std::hex << c.signature << std::dec
             << " selector " << c.selector;
@@ -388,7 +391,9 @@ TEST(CoreRatio, ReadsOnlyTheRulesRegister) {
     // With the P-state interface (leaf 0x80000007 EDX bit 1) a K8 reads the P-state status.
     on_machine m("trace\n0x80000007 0x00: eax=0 ebx=0 ecx=0 edx=0x2\n");
     m.identify(VENDOR_AMD, 0xF48, 8);
-    EXPECT_EQ(reads_in(trace_of([&] { core_ratio(m.state, RATIO_MAX); })), "0xC0010042");
+    EXPECT_EQ(
+        reads_in(trace_of([&] { core_ratio(m.access(), ratio_inputs_of(m.state), RATIO_MAX); })),
+        "0xC0010042");
 }
 
 // The turbo rule's cases: the CPU ID (the signature of the replayed machine, the same for
@@ -456,8 +461,8 @@ TEST(Speed, MeasurementDividesByTheTimeThatPassed) {
         machine_file_error e;
         ASSERT_TRUE(parse_machine_text(c.machine, file, e)) << e.reason;
         oversleeping_machine m(file, c.extra_ms);
-        use_machine(m);
-        EXPECT_NEAR(measure_tsc_mhz(), c.mhz, c.mhz * 1e-12) << c.machine << c.extra_ms;
+        const ring0_library_t unbound = {};
+        EXPECT_NEAR(measure_tsc_mhz({m, unbound}), c.mhz, c.mhz * 1e-12) << c.machine << c.extra_ms;
         EXPECT_EQ(m.asked, std::vector<uint32_t>{500}) << "one sleep of 500 ms";
     }
 }
@@ -663,7 +668,7 @@ TEST(SpeedDecoders, EveryForm) {
     struct nominal_case {
         const char* name;
         uint32_t cpu_id;
-        nominal_speed_registers registers;
+        nominal_speed_probe registers;
         const char* fragment;
     };
     // clang-format off
@@ -679,7 +684,7 @@ TEST(SpeedDecoders, EveryForm) {
         const char* name;
         uint32_t signature;
         float bus_mhz;
-        measured_speed_registers registers;
+        measured_speed_probe registers;
         const char* fragment;
     };
     const measured_case measured[] = {

@@ -159,16 +159,13 @@ TEST(RingZeroStart, AFailedPinBeforeTheReportLeavesTheProcessWhereItIs) {
         machine_file_error e;
         ASSERT_TRUE(parse_machine_text(two_cpus, file, e)) << e.reason;
         pin_refusing_machine m(file, c.pins, 1);
-        use_machine(m);
-        reset_ring0_binding();
+        ring0_library_t library = {};
         char program[] = "pyxite";
         char safe[] = "/s";
         char* argv[] = {program, safe, nullptr};
         testing::internal::CaptureStdout();
-        const int status = pyxite_main(2, argv);
+        const int status = pyxite_main(m, library, nullptr, 2, argv);
         const std::string out = testing::internal::GetCapturedStdout();
-        // Unbound again, so that the exit-time teardown does not call into this machine.
-        reset_ring0_binding();
         EXPECT_EQ(status, 0) << c.apic_id;
         EXPECT_EQ(m.failed_pins, std::vector<int32_t>(c.pins.size(), 0)) << c.apic_id;
         EXPECT_NE(out.find(c.apic_id), std::string::npos) << out;
@@ -240,7 +237,8 @@ TEST(Dispatch, AnArgumentThatSelectsNothingSaysSo) {
         {{"-h"}, ""},
         {{"/s"}, ""},
         {{"rdmsr:10"}, ""},
-        {{"--help", "x"}, ""},
+        {{"--\x1b]0;x\x07"},
+         "pyxite-replay: '--\\x1B]0;x\\x07' selects nothing; the usage text is -h or '/?'\n"},
         {{}, ""},
     };
     for (const hint_case& c : cases) {
@@ -252,6 +250,31 @@ TEST(Dispatch, AnArgumentThatSelectsNothingSaysSo) {
             EXPECT_EQ(after_banner(r.out), "") << label;
         }
     }
+}
+
+// Two or more arguments run the full report, MSRs included, whatever they say: one line on
+// standard error says so before it, and the report is the one of no argument.
+TEST(Dispatch, SeveralArgumentsRunTheFullReportAndSaySo) {
+    const std::string machine = intel + "msr 0x10 = 0x1234\n";
+    const replay_result plain = replay(machine);
+    const std::vector<std::vector<std::string>> cases = {
+        {"/s", "-v"}, {"--help", "x"}, {"/s", "/s", "rdmsr:10"}};
+    for (const auto& args : cases) {
+        const replay_result r = replay(machine, args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.out, plain.out) << args[0];
+        EXPECT_EQ(r.err, "pyxite-replay: " + std::to_string(args.size()) +
+                             " arguments: only a single one is looked at, so the full report "
+                             "runs (MSRs included); /s works alone\n")
+            << args[0];
+    }
+    // A processor with MSRs (leaf 1's EDX bit 5) and a time-stamp counter (bit 4).
+    const std::string with_msrs =
+        "0x0 0x0: eax=0x1 ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n"
+        "0x1 0x0: eax=0x906EA ebx=0 ecx=0 edx=0x30\n";
+    const replay_result traced_run = replay(traced(with_msrs), {"/s", "-v"});
+    EXPECT_NE(traced_run.err.find("\nrdmsr "), std::string::npos) << "not safe mode";
+    EXPECT_EQ(replay(machine, {"/s"}).err, "") << "one argument: no note";
 }
 
 TEST(Dispatch, NoCpuidEndsTheReportButNotTheCommands) {
@@ -310,6 +333,7 @@ struct write_case {
     const char* old;      // MSR 0x1A0 before the command
     const char* written;  // the value written to it
     bool reads_first;
+    const char* note;  // which bits change, after "pyxite-replay: wrmsr: "; nullptr: no note
 };
 
 TEST(MsrWrite, WritesTheMergedValueAndVerifies) {
@@ -317,38 +341,39 @@ TEST(MsrWrite, WritesTheMergedValueAndVerifies) {
     const char* ramp = "123456789ABCDEF0";  // every hex digit in its place
     // clang-format off
     const write_case cases[] = {
-        {"wrmsr:1A0:1:1:16",                misc, "0000000000850089", true},
-        {"wrmsr:1A0:0:1:16",                misc, "0000000000840089", true},
-        {"WRMSR:1a0:55:8",                  misc, "0000000000840055", true},
-        {"wrmsr:1A0:5",                     misc, "0000000000000005", false},
-        {"wrmsr:1A0:5 ",                    misc, "0000000000000005", false},  // white space ends it
-        {"wrmsr:1A0:5 \t\r\n\v\f",          misc, "0000000000000005", false},
-        {"wrmsr:1A0:1:1 ",                  misc, "0000000000840089", true},
-        {"wrmsr:1A0:1:1:16\t\n",            misc, "0000000000850089", true},
-        {"WRMSR:0x1a0: 0x5",                misc, "0000000000000005", false},
-        {"wrmsr: 1A0: 0x5",                 misc, "0000000000000005", false},
-        {"wrmsr:0x1A0:0XFFFFFFFFFFFFFFFF",  misc, "FFFFFFFFFFFFFFFF", false},
+        {"wrmsr:1A0:1:1:16",                misc, "0000000000850089", true, nullptr},
+        {"wrmsr:1A0:0:1:16",                misc, "0000000000840089", true, nullptr},
+        {"WRMSR:1a0:55:8",                  misc, "0000000000840055", true, nullptr},
+        {"wrmsr:1A0:5",                     misc, "0000000000000005", false, nullptr},
+        {"wrmsr:1A0:5 ",                    misc, "0000000000000005", false, nullptr},  // white space ends it
+        {"wrmsr:1A0:5 \t\r\n\v\f",          misc, "0000000000000005", false, nullptr},
+        {"wrmsr:1A0:1:1 ",                  misc, "0000000000840089", true, nullptr},
+        {"wrmsr:1A0:1:1:16\t\n",            misc, "0000000000850089", true, nullptr},
+        {"WRMSR:0x1a0: 0x5",                misc, "0000000000000005", false, nullptr},
+        {"wrmsr: 1A0: 0x5",                 misc, "0000000000000005", false, nullptr},
+        {"wrmsr:0x1A0:0XFFFFFFFFFFFFFFFF",  misc, "FFFFFFFFFFFFFFFF", false, nullptr},
         // BITS and SHIFT are decimal: blanks before them are skipped, a leading 0 is not
-        // octal, SHIFT counts modulo 64 and a field past bit 63 is cut.
-        {"wrmsr:1A0:1: 1: 16",              misc, "0000000000850089", true},
-        {"wrmsr:1A0:3:\t8",                 misc, "0000000000840003", true},
-        {"wrmsr:1A0:3FF:010:016",           misc, "0000000003FF0089", true},
-        {"wrmsr:1A0:0:1:00",                misc, "0000000000840088", true},
-        {"wrmsr:1A0:0:1:64",                misc, "0000000000840088", true},
-        {"wrmsr:1A0:1:1:80",                misc, "0000000000850089", true},
-        {"wrmsr:1A0:1:1:4294967295",        misc, "8000000000840089", true},
-        {"wrmsr:1A0:0:4294967295:4",        misc, "0000000000000009", true},  // 63 bits from bit 4
-        {"wrmsr:1A0:FFFF:16:56",            misc, "FF00000000840089", true},
+        // octal, SHIFT counts modulo 64 and a field past bit 63 is cut; a note then says
+        // which bits change.
+        {"wrmsr:1A0:1: 1: 16",              misc, "0000000000850089", true, nullptr},
+        {"wrmsr:1A0:3:\t8",                 misc, "0000000000840003", true, nullptr},
+        {"wrmsr:1A0:3FF:010:016",           misc, "0000000003FF0089", true, nullptr},
+        {"wrmsr:1A0:0:1:00",                misc, "0000000000840088", true, nullptr},
+        {"wrmsr:1A0:0:1:64",                misc, "0000000000840088", true, "SHIFT 64 means 0: bit 0 of MSR 0x1A0 on CPU 0 changes"},
+        {"wrmsr:1A0:1:1:80",                misc, "0000000000850089", true, "SHIFT 80 means 16: bit 16 of MSR 0x1A0 on CPU 0 changes"},
+        {"wrmsr:1A0:1:1:4294967295",        misc, "8000000000840089", true, "SHIFT 4294967295 means 63: bit 63 of MSR 0x1A0 on CPU 0 changes"},
+        {"wrmsr:1A0:0:4294967295:4",        misc, "0000000000000009", true, "BITS 4294967295 means 63 bits; 3 of the 63 bits are past bit 63: bits 4 to 63 of MSR 0x1A0 on CPU 0 change"},  // 63 bits from bit 4
+        {"wrmsr:1A0:FFFF:16:56",            misc, "FF00000000840089", true, "8 of the 16 bits are past bit 63: bits 56 to 63 of MSR 0x1A0 on CPU 0 change"},
         // The worked examples of the bit-field merge.
-        {"wrmsr:1A0:55:8",                  ramp, "123456789ABCDE55", true},
-        {"wrmsr:1A0:1FF:8:8",               ramp, "123456789ABCFFF0", true},
-        {"wrmsr:1A0:AB:8:32",               ramp, "123456AB9ABCDEF0", true},
-        {"wrmsr:1A0:FF:8:60",               ramp, "F23456789ABCDEF0", true},
-        {"wrmsr:1A0:5:0:4",                 ramp, "0000000000000050", true},
-        {"wrmsr:1A0:5:64:4",                ramp, "0000000000000050", true},
-        {"wrmsr:1A0:3:65",                  ramp, "123456789ABCDEF1", true},
-        {"wrmsr:1A0:1:1:64",                ramp, "123456789ABCDEF1", true},
-        {"wrmsr:1A0:5",                     ramp, "0000000000000005", false},
+        {"wrmsr:1A0:55:8",                  ramp, "123456789ABCDE55", true, nullptr},
+        {"wrmsr:1A0:1FF:8:8",               ramp, "123456789ABCFFF0", true, nullptr},
+        {"wrmsr:1A0:AB:8:32",               ramp, "123456AB9ABCDEF0", true, nullptr},
+        {"wrmsr:1A0:FF:8:60",               ramp, "F23456789ABCDEF0", true, "4 of the 8 bits are past bit 63: bits 60 to 63 of MSR 0x1A0 on CPU 0 change"},
+        {"wrmsr:1A0:5:0:4",                 ramp, "0000000000000050", true, "BITS 0 means 64 bits: bits 4 to 63 of MSR 0x1A0 on CPU 0 change"},
+        {"wrmsr:1A0:5:64:4",                ramp, "0000000000000050", true, "4 of the 64 bits are past bit 63: bits 4 to 63 of MSR 0x1A0 on CPU 0 change"},
+        {"wrmsr:1A0:3:65",                  ramp, "123456789ABCDEF1", true, "BITS 65 means 1 bit: bit 0 of MSR 0x1A0 on CPU 0 changes"},
+        {"wrmsr:1A0:1:1:64",                ramp, "123456789ABCDEF1", true, "SHIFT 64 means 0: bit 0 of MSR 0x1A0 on CPU 0 changes"},
+        {"wrmsr:1A0:5",                     ramp, "0000000000000005", false, nullptr},
     };
     // clang-format on
     for (const write_case& c : cases) {
@@ -363,9 +388,12 @@ TEST(MsrWrite, WritesTheMergedValueAndVerifies) {
         const std::string read_back =
             std::string("rdmsr cpu=0 0x000001A0 -> 0x") + c.written + "\n";
         const std::string first_read = std::string("rdmsr cpu=0 0x000001A0 -> 0x") + c.old + "\n";
+        // Between the read and the write: the trace and the note share standard error.
+        const std::string note =
+            c.note == nullptr ? "" : std::string("pyxite-replay: wrmsr: ") + c.note + "\n";
         const std::string expected = std::string("call detect_nt_platform -> 2\n") +
                                      "call ioperm_init -> 0\ncall iopl 3 -> 0\npin 0\n" +
-                                     (c.reads_first ? first_read : "") + write + read_back +
+                                     (c.reads_first ? first_read : "") + note + write + read_back +
                                      "call ioperm_exit 1\n";
         EXPECT_EQ(r.err, expected) << c.arg;
     }
@@ -528,16 +556,14 @@ TEST(MsrCommand, OutsideCpu0sCpusetRunsOnTheCpuItIsOn) {
         testing::internal::CaptureStderr();
         const auto m =
             std::make_unique<cpuset_machine>(std::move(file), 5, c.allowed, c.refused_pin);
-        use_machine(*m);
-        reset_ring0_binding();
+        ring0_library_t library = {};
         char program[] = "pyxite";
         std::string arg = c.arg;
         char* argv[] = {program, &arg[0], nullptr};
-        const int status = pyxite_main(2, argv);
-        stop_ring0_access();
+        const int status = pyxite_main(*m, library, nullptr, 2, argv);
+        stop_ring0_access(*m, library);  // what the exit-time teardown does
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
-        reset_ring0_binding();
         EXPECT_EQ(status, c.status) << c.arg;
         EXPECT_EQ(after_banner(out), c.out) << c.arg;
         // The process on CPU 5, the start, its failed pin to CPU 0 (no trace line), the

@@ -9,7 +9,6 @@
 
 #include "machine_text.h"
 #include "namedb/namedb.h"
-#include "on_machine.h"
 #include "replay.h"
 #include "state/cpu_state.h"
 #include "state/text.h"
@@ -207,6 +206,20 @@ TEST(Identity, PrintableCopyOfATerminal) {
     }
 }
 
+// The printers of the processor's texts take the driver's one answer to "is standard output
+// a terminal": control bytes become '?' on a terminal only.
+TEST(Identity, TextPrintersShowControlBytesOnlyOnATerminal) {
+    const char vendor[] = "Genuine\x1bIntel";
+    const char brand[] = "Core\x07(TM)";
+    EXPECT_EQ(stdout_of([&] { print_vendor_and_brand(vendor, brand, true); }),
+              "\nCPU vendor name: Genuine?Intel\nCPU name: Core?(TM)\n");
+    EXPECT_EQ(stdout_of([&] { print_vendor_and_brand(vendor, nullptr, false); }),
+              "\nCPU vendor name: Genuine\x1bIntel\n");
+    EXPECT_EQ(stdout_of([&] { print_easter_egg(brand, true); }), "CPUID easter egg: Core?(TM)\n");
+    EXPECT_EQ(stdout_of([&] { print_easter_egg(brand, false); }),
+              "CPUID easter egg: Core\x07(TM)\n");
+}
+
 TEST(Identity, VendorLinePrintsUpToANul) {
     const std::string m = vendor_leaf0(1, "KVMK\0\0\0\0VMKV") + leaf(1, 0, 0x633, 0, 0, 0);
     const std::string out = after_banner(replay(m, {"/s"}).out);
@@ -257,7 +270,7 @@ TEST(IdentityDecoders, EveryField) {
         uint32_t max_ext;
         uint32_t std_levels, ext_levels;
         const char* vendor;
-        uint8_t vendor_code;
+        vendor_code_t vendor_code;
     };
     // clang-format off
     const level_case levels[] = {
@@ -319,8 +332,7 @@ TEST(IdentityDecoders, EveryField) {
     char brand[49] = "0123456789ABCDEFtail of brand";
     decode_easter_egg({word("egg!"), word("Rise"), word("ter "), word(" eas")}, brand);
     EXPECT_STREQ(brand, "Rise easter egg!tail of brand");
-    on_machine m("");  // the printer asks the seam whether stdout is a terminal
-    EXPECT_EQ(stdout_of([&] { print_easter_egg(brand); }),
+    EXPECT_EQ(stdout_of([&] { print_easter_egg(brand, false); }),
               "CPUID easter egg: Rise easter egg!tail of brand\n");
 }
 

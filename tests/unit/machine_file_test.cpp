@@ -32,8 +32,10 @@ TEST(MachineFile, RefusesWithTheLineAndTheReason) {
         {"0x100000000 0x0: eax=0 ebx=0 ecx=0 edx=0", 1, "too wide for leaf"},
         {"0x1 0x0: eax=0 ebx=0 ecx=0 edx=0\n0x1 0x00: eax=1 ebx=0 ecx=0 edx=0", 2,
          "second line for leaf 0x00000001 subleaf 0x00000000 on CPU 0"},
-        {"CPU 1:\n0x1 0x0: eax=0 ebx=0 ecx=0 edx=0\nCPU 0:\nCPU 1:", 4, "second header for CPU 1"},
-        {"CPU:\nCPU 0:", 2, "second header for CPU 0"},
+        {"CPU 1:\n0x1 0x0: eax=0 ebx=0 ecx=0 edx=0\nCPU 0:\nCPU 1:", 4,
+         "second header for CPU 1 (first at line 1)"},
+        {"CPU:\nCPU 0:", 2, "second header for CPU 0 (first at line 1)"},
+        {"# a comment\n\nCPU 3:\nCPU 0:\nCPU 3:", 5, "second header for CPU 3 (first at line 3)"},
         {"CPU 2147483648:", 1, "too wide for CPU number"},
         {"CPU x:", 1, "malformed CPU number"},
         {"CPU 1", 1, "malformed CPU header"},
@@ -63,7 +65,11 @@ TEST(MachineFile, RefusesWithTheLineAndTheReason) {
         {"ring0 absent\nring0 absent", 2, "setting 'ring0 absent' given twice"},
         {"trace\ntrace", 2, "setting 'trace' given twice"},
         {"no-cpuid 1", 1, "malformed no-cpuid line"},
-        {"Trace", 1, "unknown statement 'Trace'"},
+        {"Trace", 1, "unknown statement 'Trace' (statements are lower case: trace)"},
+        {"trace\nNo-CPUID", 2,
+         "unknown statement 'No-CPUID' (statements are lower case: no-cpuid)"},
+        {"trace\nTSC-START 1", 2, "(statements are lower case: tsc-start)"},
+        {"trace\nTraces", 2, "unknown statement 'Traces'"},
         // What a refusal quotes is escaped and cut short.
         {"\x1b]0;title\x07", 1, "unknown statement '\\x1B]0;title\\x07'"},
         {"\x1b[2J", 1, "unknown statement '\\x1B[2J'"},
@@ -155,6 +161,15 @@ TEST(MachineFile, RefusesWithTheLineAndTheReason) {
         {"CPU#000 AffMask: 0x1\nCPUID 00000000: 00000000-00000000-00000000-00000000\n"
          "CPU#000 AffMask: 0x1",
          3, "second header for CPU 0 (line 1), and CPU 0 of its mask has the header of line 1"},
+        // Two dumps of one-bit masks run together: the masks do not count the sections.
+        {"CPU#000 AffMask: 0x1\nCPUID 00000000: 00000000-00000000-00000000-00000000\n"
+         "CPU#000 AffMask: 0x2\nCPU#000 AffMask: 0x4\n"
+         "CPU#000 AffMask: 0x8\nCPU#000 AffMask: 0x1",
+         6, "second header for CPU 0 (line 1), and CPU 0 of its mask has the header of line 1"},
+        // Masks that count the sections until one does not.
+        {"CPU#000 AffMask: 0x1\nCPUID 00000000: 00000000-00000000-00000000-00000000\n"
+         "CPU#000 AffMask: 0x2\nCPU#000 AffMask: 0x3\nCPU#000 AffMask: 0x5",
+         5, "second header for CPU 0 (line 1), and its mask '0x5' has not exactly one bit set"},
     };
     for (const refused_case& c : cases) {
         machine_file m;
@@ -289,6 +304,42 @@ TEST(MachineFile, ReadsRepeatsAndAffinityMasksOfRegisterListDumps) {
     EXPECT_EQ(m.cpus.at(0x8).leaves.at(leaf_key(4, 0)).eax, 0x111u);
     EXPECT_EQ(m.cpus.at(5).leaves.at(leaf_key(4, 0)).eax, 5u);
     EXPECT_EQ(m.cpus.size(), 4u);
+}
+
+// One writer numbers its sections in the mask: 0x1, 0x2, 0x3, ... name CPUs 0, 1, 2, ...,
+// and the reader notes it once, at the first header the count decides.
+TEST(MachineFile, ReadsAffinityMasksThatCountTheSections) {
+    const auto sections = [](unsigned count) {
+        std::string text;
+        for (unsigned k = 1; k <= count; ++k) {
+            char line[96];
+            std::snprintf(line, sizeof line,
+                          "CPU#000 AffMask: 0x%016X\n"
+                          "CPUID 00000001: %08X-00000000-00000000-00000000\n",
+                          k, k - 1);
+            text += line;
+        }
+        return text;
+    };
+    const std::string text = sections(8);
+    machine_file m;
+    machine_file_error e;
+    ASSERT_TRUE(parse_machine_text(text, m, e)) << e.line << ": " << e.reason;
+    ASSERT_EQ(m.cpus.size(), 8U);
+    for (const auto& cpu : m.cpus) EXPECT_EQ(cpu.second.leaves.at(leaf_key(1, 0)).eax, cpu.first);
+    ASSERT_EQ(m.notes.size(), 1U);
+    EXPECT_EQ(m.notes[0].line, 5U);
+    EXPECT_NE(m.notes[0].text.find("the section of mask k is read as CPU k-1"), std::string::npos);
+    // Masks 0x1 and 0x2 read the same either way: no note.
+    ASSERT_TRUE(parse_machine_text(sections(2), m, e));
+    EXPECT_EQ(m.cpus.size(), 2U);
+    EXPECT_TRUE(m.notes.empty());
+    // The note reaches standard error once, before the report.
+    const replay_result r = replay(text, {"/s"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lines_with(r.err, "count their sections").size(), 1U) << r.err;
+    EXPECT_EQ(r.err.rfind("pyxite-replay: ", 0), 0U);
+    EXPECT_NE(r.err.find(":5: note: the CPU#000 headers count their sections"), std::string::npos);
 }
 
 TEST(MachineFile, ReadsArrayDumps) {

@@ -16,7 +16,7 @@ struct table_shape {
     const name_table& table;
     bool full_key;  // keyed by the whole CPU ID rather than family, model and stepping
     std::size_t rows;
-    uint8_t vendor_code;  // the vendor whose lookups use the table
+    vendor_code_t vendor_code;  // the vendor whose lookups use the table
 };
 
 // clang-format off
@@ -102,7 +102,7 @@ TEST(FindCpuName, EveryRangeEndAndTheKeysBeyondIt) {
 }
 
 struct lookup_case {
-    uint8_t vendor_code;
+    vendor_code_t vendor_code;
     uint32_t cpu_id;
     const char* expected;  // nullptr: no entry
 };
@@ -112,7 +112,7 @@ const lookup_case lookup_cases[] = {
     // An unrecognised vendor, E2K and any other code use the Intel table
     {VENDOR_NONE,      0x906EA,    "Core i3/5/7/9-8x00/9xx0 Coffee Lake-H/S, LGA 1151, 14nm"},
     {VENDOR_E2K,       0x906EA,    "Core i3/5/7/9-8x00/9xx0 Coffee Lake-H/S, LGA 1151, 14nm"},
-    {200,              0x906EA,    "Core i3/5/7/9-8x00/9xx0 Coffee Lake-H/S, LGA 1151, 14nm"},
+    {static_cast<vendor_code_t>(200), 0x906EA,    "Core i3/5/7/9-8x00/9xx0 Coffee Lake-H/S, LGA 1151, 14nm"},
     {VENDOR_INTEL,     0x906EA,    "Core i3/5/7/9-8x00/9xx0 Coffee Lake-H/S, LGA 1151, 14nm"},
     // Inclusive range ends and the keys just outside them
     {VENDOR_INTEL,     0x806BF,    nullptr},

@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "hw/machine.h"
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
 
@@ -17,16 +16,14 @@ on_machine::on_machine(const std::string& text, const machine_maker& make) {
     machine_file_error e;
     EXPECT_TRUE(parse_machine_text(text, file_, e)) << e.line << ": " << e.reason;
     machine_ = make(file_);
-    use_machine(*machine_);
-    reset_ring0_binding();
-    EXPECT_EQ(bind_ring0_library(), 0);
+    EXPECT_EQ(bind_ring0_library(*machine_, library_), 0);
     state.platform_kind = static_cast<uint8_t>(file_.platform);
     state.msr_access = true;
 }
 
-on_machine::~on_machine() { reset_ring0_binding(); }
+hardware on_machine::access() const { return {*machine_, library_}; }
 
-void on_machine::identify(uint8_t vendor_code, uint32_t signature, uint32_t ext_levels,
+void on_machine::identify(vendor_code_t vendor_code, uint32_t signature, uint32_t ext_levels,
                           uint32_t std_levels) {
     state.vendor_code = vendor_code;
     state.signature = signature;

@@ -5,30 +5,32 @@
 #include <memory>
 #include <string>
 
+#include "hw/hardware.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
+#include "ring0/ring0.h"
 #include "state/cpu_state.h"
 
 class on_machine {
 public:
-    // Parses the machine text (failing the test when it is refused), resets the library
-    // binding, and binds the recorded library.
+    // Parses the machine text (failing the test when it is refused) and binds the recorded
+    // library.
     explicit on_machine(const std::string& text);
     // The same with a machine of a kind of its own, made from the parsed file.
     using machine_maker = std::function<std::unique_ptr<recorded_machine>(machine_file)>;
     on_machine(const std::string& text, const machine_maker& make);
-    // Unbinds the library, so that an exit-time teardown registered by an earlier start in
-    // this process does not call into the machine that is gone.
-    ~on_machine();
     on_machine(const on_machine&) = delete;
     on_machine& operator=(const on_machine&) = delete;
     // Sets what the identification probe would have found.
-    void identify(uint8_t vendor_code, uint32_t signature, uint32_t ext_levels = 0,
+    void identify(vendor_code_t vendor_code, uint32_t signature, uint32_t ext_levels = 0,
                   uint32_t std_levels = 2);
+    // The probes' access object: the machine and the bound library.
+    hardware access() const;
     // The run's record, as the ring-0 start leaves it: the file's platform, MSR access on.
     cpu_state_t state = {};
 
 private:
     machine_file file_;
     std::unique_ptr<recorded_machine> machine_;
+    ring0_library_t library_ = {};
 };

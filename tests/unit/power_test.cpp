@@ -269,7 +269,7 @@ TEST(PowerDecoders, EveryGeneration) {
     constexpr float UNREAD = 1e30f;  // and ratios
     struct decoder_case {
         const char* name;
-        power_registers registers;
+        power_probe registers;
         const char* text;
     };
     // clang-format off

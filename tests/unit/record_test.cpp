@@ -46,12 +46,13 @@ recording record_on(std::unique_ptr<recorded_machine> machine, int32_t cpu_count
     // Kept until the next recording, as the program keeps its machine to the end.
     static std::unique_ptr<recorded_machine> kept;
     kept = std::move(machine);
-    use_machine(*kept);
-    reset_ring0_binding();
+    ring0_library_t library = {};
 
     recording r{"", "", 0, machine_file()};
     testing::internal::CaptureStderr();
-    r.status = record_machine(r.text, cpu_count);
+    r.status = record_machine(*kept, library, r.text, cpu_count);
+    // A library that was bound is let go again.
+    EXPECT_EQ(library.module, nullptr);
     r.err = testing::internal::GetCapturedStderr();
     machine_file_error e{0, ""};
     EXPECT_TRUE(parse_machine_text(r.text, r.file, e)) << e.line << ": " << e.reason;
@@ -233,7 +234,6 @@ TEST(Record, MsrLinesOnlyWhereTheLibraryOpensTheMsrDevice) {
         const bool bound = c.settings.find("ring0 absent") == std::string::npos &&
                            c.settings.find("ring0 missing") == std::string::npos;
         EXPECT_EQ(r.err.find("call ioperm_exit 1") != std::string::npos, bound) << c.settings;
-        EXPECT_EQ(ring0_library.module, nullptr) << c.settings;
     }
 }
 

@@ -24,6 +24,10 @@ replay_result replay_file(const std::string& path, const std::vector<std::string
     return run_child(replay_program(), argv);
 }
 
+replay_result replay_args(const std::vector<std::string>& args) {
+    return run_child(replay_program(), args);
+}
+
 replay_result replay(const std::string& machine_text, const std::vector<std::string>& args) {
     const std::string path = new_temp_file();
     {

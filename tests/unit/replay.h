@@ -10,6 +10,8 @@ using replay_result = child_result;
 
 // Runs pyxite-replay on a machine file.
 replay_result replay_file(const std::string& path, const std::vector<std::string>& args = {});
+// Runs pyxite-replay with these arguments, options and machine files among them.
+replay_result replay_args(const std::vector<std::string>& args);
 // Writes the machine text to a temporary file and runs pyxite-replay on it.
 replay_result replay(const std::string& machine_text, const std::vector<std::string>& args = {});
 

@@ -107,6 +107,21 @@ TEST(ReplayOptions, CommandLineRows) {
          {}},
         {{"--", "-m"}, 2, "pyxite-replay: -m:0: cannot open", {}},
         {{"--", "--bogus"}, 2, "pyxite-replay: --bogus:0: cannot open", {}},
+        {{""}, 2, "pyxite-replay: '':0: cannot open: No such file or directory\n", {}},
+        // What the line quotes cannot drive the terminal or break the line.
+        {{"--bo\x1b[2Jgus"},
+         2,
+         "pyxite-replay: unknown option '--bo\\x1B[2Jgus' (pyxite-replay --help lists them)\n",
+         {}},
+        {{"--record", "me.txt", "\x1b]0;x\x07\n"},
+         2,
+         "pyxite-replay: too many arguments: \\x1B]0;x\\x07\\x0A\n" + usage,
+         {}},
+        {{"--record", "-\x1b"},
+         2,
+         "pyxite-replay: --record -\\x1B: that is an option; use ./-\\x1B for a file of that "
+         "name\n",
+         {}},
         {{}, 2, usage, {}},
         {{"--"}, 2, usage, {}},
     };
@@ -156,7 +171,8 @@ TEST(ReplayOptions, ShortVersionAndMachinesThatLookLikeOptions) {
     // After MACHINE every word is the program's own, options or not.
     const replay_result own =
         run_child(PYXITE_REPLAY, {"-machine.txt", "--bogus", "-x"}, dir.string());
-    EXPECT_EQ(own.err, "");
+    EXPECT_EQ(own.err, run_child(PYXITE_REPLAY, {machine, "--bogus", "-x"}).err);
+    EXPECT_EQ(own.err.find("unknown option"), std::string::npos) << own.err;
     EXPECT_EQ(own.out, run_child(PYXITE_REPLAY, {machine, "--bogus", "-x"}).out);
     fs::remove_all(dir);
 }
@@ -243,7 +259,18 @@ TEST(ReplayOptions, NotesSayWhatAReplayLacks) {
         const replay_result r = replay_file(path, c.args);
         std::remove(path.c_str());
         std::string expected;
-        for (const char* note : c.notes) expected += "pyxite-replay: " + path + note;
+        // The program's own note of two arguments comes during the run, before the note
+        // of the clock that the run read.
+        const std::string two_arguments =
+            c.args.size() > 1 ? "pyxite-replay: 2 arguments: only a single one is looked at, so "
+                                "the full report runs (MSRs included); /s works alone\n"
+                              : "";
+        bool said = false;
+        for (const char* note : c.notes) {
+            if (note == NO_TSC) expected += two_arguments, said = true;
+            expected += "pyxite-replay: " + path + note;
+        }
+        if (!said) expected += two_arguments;
         const std::string args = c.args.empty() ? "" : " " + c.args[0];
         EXPECT_EQ(r.err, expected) << c.machine << args;
         EXPECT_NE(r.status, 2) << c.machine << args;
@@ -284,6 +311,12 @@ TEST(ReplayOptions, RefusalsOfWhatIsNoMachineSayWhichFormsAreRead) {
         {"bogus\n0x0 0x0: eax=0 ebx=0 ecx=0 edx=0\n", "1: unknown statement 'bogus': " + forms},
         {"\xEF\xBB\xBF\xEF\xBB\xBFtrace\n",
          "1: unknown statement '\\xEF\\xBB\\xBFtrace': " + forms},
+        // A known statement in other letter case is a machine file with a typo, first or not.
+        {"Tsc-mhz 3000\n0x0 0x0: eax=0 ebx=0 ecx=0 edx=0\n",
+         "1: unknown statement 'Tsc-mhz' (statements are lower case: tsc-mhz)\n"},
+        {"CPU 0:\nMSR 0x10 = 1\n", "2: unknown statement 'MSR' (statements are lower case: msr)\n"},
+        {"0x0 0x0: eax=0 ebx=0 ecx=0 edx=0\nRING0 init -1\n",
+         "2: unknown statement 'RING0' (statements are lower case: ring0)\n"},
     };
     for (const auto& c : cases) {
         const std::string path = write_temp(c.text);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "hw/process_machine.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
 #include "state/cpu_state.h"
@@ -22,24 +23,23 @@ public:
         machine_file_error e;
         EXPECT_TRUE(parse_machine_text(text, file, e)) << e.reason;
         machine_ = std::make_unique<recorded_machine>(file);
-        use_machine(*machine_);
-        reset_ring0_binding();
     }
-    // The exit-time teardown a successful start registers then finds nothing to stop.
-    ~unbound_machine() { reset_ring0_binding(); }
     unbound_machine(const unbound_machine&) = delete;
     unbound_machine& operator=(const unbound_machine&) = delete;
 
-    // The run's record, zero as at the start.
+    int bind() { return bind_ring0_library(*machine_, library); }
+    int start() { return start_ring0_access(*machine_, library, state); }
+
+    // The run's record, zero as at the start, and the binding, empty until bound.
     cpu_state_t state = {};
+    ring0_library_t library = {};
 
 private:
     std::unique_ptr<recorded_machine> machine_;
 };
 
 // The binding record's entry points in binding order.
-std::vector<bool> bound() {
-    const ring0_library_t& l = ring0_library;
+std::vector<bool> bound(const ring0_library_t& l) {
     return {l.detect_nt_platform != nullptr,
             l.ioperm_init != nullptr,
             l.ioperm_exit != nullptr,
@@ -59,19 +59,19 @@ std::vector<bool> bound() {
 TEST(Ring0Binding, TheFirstMissingExportGivesTheCode) {
     {
         unbound_machine m("ring0 absent\n");
-        EXPECT_EQ(bind_ring0_library(), -1);
-        EXPECT_EQ(bound(), std::vector<bool>(14, false));
+        EXPECT_EQ(m.bind(), -1);
+        EXPECT_EQ(bound(m.library), std::vector<bool>(14, false));
     }
     for (int missing = 0; missing < IOPERM_EXPORT_COUNT; ++missing) {
         unbound_machine m(std::string("ring0 missing ") + ioperm_export_names[missing] + "\n");
-        EXPECT_EQ(bind_ring0_library(), -(missing + 2)) << ioperm_export_names[missing];
+        EXPECT_EQ(m.bind(), -(missing + 2)) << ioperm_export_names[missing];
         std::vector<bool> expected(14, false);
         for (int i = 0; i < missing; ++i) expected[static_cast<size_t>(i)] = true;
-        EXPECT_EQ(bound(), expected) << ioperm_export_names[missing];
-        EXPECT_NE(ring0_library.module, nullptr);  // a failed binding does not unload
+        EXPECT_EQ(bound(m.library), expected) << ioperm_export_names[missing];
+        EXPECT_NE(m.library.module, nullptr);  // a failed binding does not unload
     }
     unbound_machine two("ring0 missing munmapio\nring0 missing kinp\n");
-    EXPECT_EQ(bind_ring0_library(), -10);
+    EXPECT_EQ(two.bind(), -10);
 }
 
 TEST(Ring0Start, StatusOfEachFailedStage) {
@@ -94,7 +94,7 @@ TEST(Ring0Start, StatusOfEachFailedStage) {
     for (const start_case& c : cases) {
         unbound_machine m(c.text);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(start_ring0_access(m.state), c.status) << c.text;
+        EXPECT_EQ(m.start(), c.status) << c.text;
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(m.state.msr_access, c.msr_access) << c.text;
     }
@@ -103,7 +103,7 @@ TEST(Ring0Start, StatusOfEachFailedStage) {
                              "ring0 init -256\n", "ring0 init 0x80000000\n"}) {
         unbound_machine m(text);
         testing::internal::CaptureStdout();
-        EXPECT_NE(start_ring0_access(m.state), 0) << text;
+        EXPECT_NE(m.start(), 0) << text;
         testing::internal::GetCapturedStdout();
         EXPECT_FALSE(m.state.msr_access) << text;
     }
@@ -112,7 +112,7 @@ TEST(Ring0Start, StatusOfEachFailedStage) {
 TEST(Ring0Start, KeepsTheLowByteOfThePlatform) {
     unbound_machine m("platform 0x1FF\n");
     testing::internal::CaptureStdout();
-    ASSERT_EQ(start_ring0_access(m.state), 0);
+    ASSERT_EQ(m.start(), 0);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(m.state.platform_kind, 0xFF);
 }
@@ -146,9 +146,9 @@ TEST(Ring0Msr, TheCheckedCallsTellTheLibrarysCause) {
     machine_file_error e;
     ASSERT_TRUE(parse_machine_text("", file, e));
     failing_library_machine m(file);
-    use_machine(m);
-    reset_ring0_binding();
-    ASSERT_EQ(bind_ring0_library(), 0);
+    ring0_library_t library = {};
+    ASSERT_EQ(bind_ring0_library(m, library), 0);
+    const hardware h{m, library};
     // Where the library tells nothing (ioperm.dll), every call counts as carried out.
     const auto told = [](int cause) { return IOPERM_TELLS_MSR_FAILURES ? cause : 0; };
     struct Case {
@@ -165,11 +165,29 @@ TEST(Ring0Msr, TheCheckedCallsTellTheLibrarysCause) {
     for (const Case& c : cases) {
         failing_errno = c.library_errno;
         uint64_t value = 0;
-        EXPECT_EQ(checked_rdmsr(0x1A0, value), told(c.read_cause)) << c.library_errno;
+        EXPECT_EQ(checked_rdmsr(h, 0x1A0, value), told(c.read_cause)) << c.library_errno;
         EXPECT_EQ(value, 0x1234u) << "what the library returned";
-        EXPECT_EQ(checked_wrmsr(0x1A0, 5), told(c.write_cause)) << c.library_errno;
+        EXPECT_EQ(checked_wrmsr(h, 0x1A0, 5), told(c.write_cause)) << c.library_errno;
     }
-    reset_ring0_binding();
+}
+
+// The two pointers the hardware is still reached through where no parameter can carry it:
+// the process's machine (for the exit-time teardown) and the recorded machine behind the
+// recorded library's C exports. Neither set, each names itself and aborts, in this build too
+// (the test build defines NDEBUG), where it used to end in a bare segmentation fault.
+TEST(ProcessPointersDeathTest, AMissingPointerIsNamedBeforeTheAbort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // No test sets the process's machine.
+    EXPECT_DEATH(hw(), "hw\\(\\): the process's machine is not set");
+    // A binding kept past its recorded machine.
+    ring0_library_t library = {};
+    {
+        unbound_machine m("");
+        ASSERT_EQ(m.bind(), 0);
+        library = m.library;
+    }
+    EXPECT_DEATH(library.rdmsr(0x10), "recorded ring-0 library: called with no recorded machine");
+    EXPECT_DEATH(library.ioperm_exit(1), "called with no recorded machine alive");
 }
 
 }  // namespace

@@ -140,7 +140,9 @@ TEST(ThermalReport, AFailedPinIsIgnored) {
         m.identify(VENDOR_INTEL, 0x306A9, 0, 7);  // standard leaves 0 to 6
         testing::internal::CaptureStdout();
         const int result = print_thermal_report(
-            decode_thermal(m.state.signature, m.state.brand, probe_thermal(m.state, 2)));
+            decode_thermal(m.state.signature, m.state.brand,
+                           probe_thermal(m.access(), m.state.std_levels, m.state.signature,
+                                         m.state.platform_kind, 2)));
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, 0) << r.line;
         EXPECT_EQ(out, std::string(r.line) + "\n");
@@ -321,7 +323,7 @@ TEST(ThermalDecoders, EveryRule) {
         const char* name;
         uint32_t signature;
         const char* brand;
-        thermal_registers registers;
+        thermal_probe registers;
         int result;
         const char* line;
     };
@@ -361,7 +363,8 @@ TEST(ThermalProbe, NoCoreTotalVisitsNoCore) {
         SCOPED_TRACE(total);
         on_machine m(dts_machine(0x306A9) + msr(0x19C, {0x88280000}));
         m.identify(VENDOR_INTEL, 0x306A9, 0, 7);
-        const thermal_registers r = probe_thermal(m.state, total);
+        const thermal_probe r = probe_thermal(m.access(), m.state.std_levels, m.state.signature,
+                                              m.state.platform_kind, total);
         EXPECT_TRUE(r.margins.empty());
         const thermal_facts f = decode_thermal(m.state.signature, m.state.brand, r);
         EXPECT_EQ(stdout_of([&] { print_thermal_report(f); }), "DTS Tjmax = 100C, core(s):\n");

@@ -16,6 +16,7 @@
 #include "replay.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
+#include "ring0/ring0.h"
 #include "state/cpu_state.h"
 #include "stdout_of.h"
 #include "topology/caches.h"
@@ -78,18 +79,30 @@ machine_file read_file(const std::string& path) {
 class loaded_machine {
 public:
     explicit loaded_machine(const machine_file& file) : machine_(file) {
-        use_machine(machine_);
-        stdout_of([this] { report_identity(state); });
+        stdout_of([this] { report_identity(access(), state, false); });
     }
     explicit loaded_machine(const cpu_desc& c) : loaded_machine(parsed(machine_text(c))) {}
     loaded_machine(const loaded_machine&) = delete;
     loaded_machine& operator=(const loaded_machine&) = delete;
+
+    // The probes' access object: this machine, without a ring-0 library.
+    hardware access() { return {machine_, library_}; }
+    // The count and the cache probe the report makes, from the record.
+    uint32_t count(count_kind kind) { return count_on(machine_, kind); }
+    uint32_t count_on(machine& m, count_kind kind) {
+        return count_cores({m, library_}, state.vendor_code, state.leaf1_edx, levels_of(state),
+                           kind);
+    }
+    cache_probe caches() {
+        return probe_caches(access(), state.vendor_code, state.cpu_id, levels_of(state));
+    }
 
     // The run's record, zero as at the start, identified.
     cpu_state_t state = {};
 
 private:
     recorded_machine machine_;
+    const ring0_library_t library_ = {};
 };
 
 struct level_figures {
@@ -181,9 +194,9 @@ TEST(CoresCounts, EveryKind) {
     for (const core_case& c : core_cases) {
         SCOPED_TRACE(c.name);
         loaded_machine m(c.cpu);
-        EXPECT_EQ(count_cores(m.state, COUNT_CORES), c.cores);
-        EXPECT_EQ(count_cores(m.state, COUNT_THREADS), c.threads);
-        EXPECT_EQ(count_cores(m.state, COUNT_CORE_IDS), c.core_ids);
+        EXPECT_EQ(m.count(COUNT_CORES), c.cores);
+        EXPECT_EQ(m.count(COUNT_THREADS), c.threads);
+        EXPECT_EQ(m.count(COUNT_CORE_IDS), c.core_ids);
         EXPECT_EQ(stdout_of([&] { print_core_counts(c.cores, c.threads); }), c.fragment);
     }
 }
@@ -196,7 +209,7 @@ TEST(CoresDecoders, EveryRule) {
     constexpr uint32_t HTT_BIT = 1U << 28;
     struct decoder_case {
         const char* name;
-        uint8_t vendor;
+        vendor_code_t vendor;
         uint32_t leaf1_edx;
         core_leaves leaves;
         uint32_t cores, threads, core_ids;
@@ -242,14 +255,13 @@ TEST(CoresCounts, AsksTheProcessorOnEveryCall) {
     const cpu_desc after{
         INTEL, 0xB, NO_EXT, 0x306C3, 0, HTT, leaf4_cores(1) + topology(1, 1, 4, 2)};
     loaded_machine m(before);
-    EXPECT_EQ(count_cores(m.state, COUNT_CORES), 4U);
-    EXPECT_EQ(count_cores(m.state, COUNT_CORE_IDS), 8U);
+    EXPECT_EQ(m.count(COUNT_CORES), 4U);
+    EXPECT_EQ(m.count(COUNT_CORE_IDS), 8U);
     // The same identification, another answer to leaves 4 and 0xB.
     recorded_machine other(parsed(machine_text(after)));
-    use_machine(other);
-    EXPECT_EQ(count_cores(m.state, COUNT_CORES), 2U);
-    EXPECT_EQ(count_cores(m.state, COUNT_THREADS), 2U);
-    EXPECT_EQ(count_cores(m.state, COUNT_CORE_IDS), 2U);
+    EXPECT_EQ(m.count_on(other, COUNT_CORES), 2U);
+    EXPECT_EQ(m.count_on(other, COUNT_THREADS), 2U);
+    EXPECT_EQ(m.count_on(other, COUNT_CORE_IDS), 2U);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -546,7 +558,7 @@ TEST(CachesProbe, EveryLevel) {
         loaded_machine m(c.cpu);
         cache_probe p = {};
         // The probe prints nothing: a leaf 2 warning is the printer's.
-        EXPECT_EQ(stdout_of([&] { p = probe_caches(m.state); }), "");
+        EXPECT_EQ(stdout_of([&] { p = m.caches(); }), "");
         expect_level(p, 1, c.l1);
         expect_level(p, 2, c.l2);
         expect_level(p, 3, c.l3);
@@ -631,7 +643,7 @@ TEST(CachesProbe, AssociativityCodes) {
         loaded_machine m(
             cpu_desc{AMD, 1, 0x80000006, 0xF4A, 0, 0,
                      ext5(0, 0) + ext6(0x02000040 | code << 12, 0x00400040 | code << 12)});
-        const cache_probe p = probe_caches(m.state);
+        const cache_probe p = m.caches();
         expect_level(p, 2, {512, ways_of_code[code]});
         expect_level(p, 3, {8192, ways_of_code[code]});
     }
@@ -669,7 +681,7 @@ TEST(CachesProbe, Leaf4WalkEndsAfter128Subleaves) {
     const cpu_desc cpu{INTEL, 4, NO_EXT, 0x106A5, 0, 0, leaves};
     {
         loaded_machine m(cpu);
-        const cache_probe p = probe_caches(m.state);
+        const cache_probe p = m.caches();
         expect_level(p, 1, {128, 1});
     }
     const replay_result r = replay(machine_text(cpu), {"/s"});
@@ -704,14 +716,14 @@ TEST(CachesReport, MultipleDescriptorWarningSplitsCoresLine) {
 
 TEST(CachesReport, L3Fragment) {
     loaded_machine m(cpu_desc{AMD, 1, 0x80000006, 0xF4A, 0, 0, ext5(0, 0) + ext6(0, 0x0020A000)});
-    const cache_probe p = probe_caches(m.state);
+    const cache_probe p = m.caches();
     EXPECT_EQ(stdout_of([&] { print_l3_fragment(p.levels.kb[3], p.levels.ways[3]); }),
               "L3 cache = 4096kB, 32-way, ");
 }
 
 TEST(CachesReport, NoMethodShowsZeros) {
     loaded_machine m(cpu_desc{"NexGenDriven", 1, NO_EXT, 0x562, 0, 0, ""});
-    const cache_probe p = probe_caches(m.state);
+    const cache_probe p = m.caches();
     EXPECT_EQ(stdout_of([&] { print_l1_fragment(p.levels.kb[1], p.levels.ways[1]); }),
               "; L1 cache = 0kB, 0-way\n");
     EXPECT_EQ(stdout_of([&] { print_l2_fragment(p.levels.kb[2], p.levels.ways[2]); }),
@@ -726,15 +738,15 @@ const char* const EPYC = "machines/live-epyc-kvm.txt";
 
 TEST(CoresReport, EpycGuest) {
     loaded_machine m(read_file(test_path(EPYC)));
-    EXPECT_EQ(count_cores(m.state, COUNT_CORES), 15U);
-    EXPECT_EQ(count_cores(m.state, COUNT_THREADS), 15U);
-    EXPECT_EQ(count_cores(m.state, COUNT_CORE_IDS), 128U);
+    EXPECT_EQ(m.count(COUNT_CORES), 15U);
+    EXPECT_EQ(m.count(COUNT_THREADS), 15U);
+    EXPECT_EQ(m.count(COUNT_CORE_IDS), 128U);
 }
 
 TEST(CachesReport, EpycGuest) {
     {
         loaded_machine m(read_file(test_path(EPYC)));
-        const cache_probe p = probe_caches(m.state);
+        const cache_probe p = m.caches();
         expect_level(p, 1, {64, 8});
         expect_level(p, 2, {512, 8});
         expect_level(p, 3, {262144, 255});

@@ -14,13 +14,12 @@
 #include <memory>
 #include <string>
 
-#include "hw/ioperm_exports.h"
+#include "hw/ioperm_library.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
 
 namespace {
 
-constexpr int32_t CANNOT_OPEN_DRIVER_OBJECT = -9;
 constexpr int32_t NOT_SUPPORTED = -1;
 constexpr const char* ANSWERS_FILE = "ioperm.txt";
 
@@ -70,7 +69,7 @@ int32_t IOPERM_CALL detect_nt_platform(void) { return answering().library_detect
 
 int32_t IOPERM_CALL ioperm_init(void) {
     const int32_t r = answering().library_ioperm_init();
-    return answers_refused ? CANNOT_OPEN_DRIVER_OBJECT : r;
+    return answers_refused ? IOPERM_INIT_NO_DEVICE : r;
 }
 
 int32_t IOPERM_CALL ioperm_exit(int32_t mode) { return answering().library_ioperm_exit(mode); }
@@ -97,5 +96,3 @@ int32_t IOPERM_CALL mmapio(void) { return NOT_SUPPORTED; }
 int32_t IOPERM_CALL munmapio(void) { return NOT_SUPPORTED; }
 
 }  // extern "C"
-
-#include "hw/ioperm_export_checks.h"

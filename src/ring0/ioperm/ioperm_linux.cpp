@@ -7,24 +7,29 @@
 // Both sit above descriptor 2, so that a caller started with closed standard streams never
 // prints into a device. It is meant for a single-threaded caller.
 //
-// While it has a CPU's msr device open, the library holds an exclusive flock on it, so that
-// two processes of this program never interleave on one CPU: the read, merge and write of a
-// bit-field write cannot lose another run's update. A held lock makes the open wait; only one
-// lock is held at a time (the old device is closed before the next one is opened), so two
-// runs cannot wait on each other. Other tools (msr-tools, dd) take no such lock.
+// From its first MSR access on a CPU until it closes that CPU's msr device, the library holds
+// an exclusive flock on the device, so that two processes of this program never interleave on
+// one CPU: the read, merge and write of a bit-field write cannot lose another run's update.
+// ioperm_init only opens CPU 0's device: a run that reads no MSR (the usage text, safe mode)
+// never waits. A lock another process holds is waited for, after one line on standard error
+// that names the holder where /proc/locks tells it; only one lock is held at a time (the old
+// device is closed before the next one is opened), so two runs cannot wait on each other.
+// Other tools (msr-tools, dd) take no such lock.
 #include "ring0/ioperm/ioperm_linux.h"
 
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
-#include "hw/ioperm_exports.h"
+#include "ring0/ioperm/lock_holder.h"
 #include "ring0/ioperm/start_hint.h"
 
 #define IOPERM_EXPORT __attribute__((visibility("default")))
@@ -45,7 +50,8 @@ constexpr int FIRST_DEVICE_FD = 3;
 
 std::string device_root;
 int msr_fd = NOT_OPEN;
-int msr_fd_cpu = -1;  // the CPU whose device msr_fd is
+int msr_fd_cpu = -1;         // the CPU whose device msr_fd is
+bool msr_fd_locked = false;  // whether the lock of msr_fd was waited for
 int port_fd = NOT_OPEN;
 
 void close_fd(int& fd) {
@@ -67,32 +73,80 @@ int open_device(const std::string& path) {
     return fd < 0 ? NOT_OPEN : fd;
 }
 
-// Waits for the exclusive lock on an open device. A file system without locks leaves the
-// device usable unlocked, as it was before the lock existed.
-void lock_device(int fd) {
+std::string msr_path(int cpu) { return device_root + "/dev/cpu/" + std::to_string(cpu) + "/msr"; }
+
+// The whole of a small file, such as /proc/locks or /proc/PID/comm, into text; false where it
+// cannot be opened.
+bool read_file_text(const std::string& path, std::string& text) {
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return true;
+}
+
+std::string file_text(const std::string& path) {
+    std::string text;
+    read_file_text(path, text);
+    return text;
+}
+
+// Who holds the lock of the open device fd, as the kernel's table of locks tells it. The table
+// names the process that took the lock; where that one has gone (the lock now held through a
+// descriptor it passed on, as `flock -x FD` in a shell leaves it) the holder is not named.
+std::string lock_holder_of(int fd) {
+    struct stat st;
+    pid_t pid = -1;
+    if (::fstat(fd, &st) == 0)
+        pid = flock_holder(file_text(device_root + "/proc/locks"), major(st.st_dev),
+                           minor(st.st_dev), static_cast<unsigned long>(st.st_ino));
+    std::string name;
+    if (pid < 0 || !read_file_text(device_root + "/proc/" + std::to_string(pid) + "/comm", name))
+        return holder_text(-1, "", false);
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return holder_text(pid, name, pid == ::getppid());
+}
+
+// Takes the exclusive lock on an open device: at once where no other process holds it, else
+// after one line on standard error saying whose lock the run waits for. A file system without
+// locks leaves the device usable unlocked, as it was before the lock existed.
+void lock_device(int fd, const std::string& path) {
     const int saved = errno;
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        print_note("waiting for " + path + ": " + lock_holder_of(fd));
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
     }
     errno = saved;
 }
 
-// The MSR device of `cpu`, locked. NOT_OPEN, with errno telling why, when it does not open; a
-// failed open is not remembered, the next call tries again. Closing the old device releases
-// its lock before the new one is waited for.
+// The MSR device of `cpu`, open but not yet locked. NOT_OPEN, with errno telling why, when it
+// does not open; a failed open is not remembered, the next call tries again. Closing the old
+// device releases its lock before the new one is waited for.
 int msr_device(int cpu) {
     if (msr_fd_cpu != cpu) {
         close_fd(msr_fd);
-        msr_fd = open_device(device_root + "/dev/cpu/" + std::to_string(cpu) + "/msr");
-        if (msr_fd != NOT_OPEN) lock_device(msr_fd);
+        msr_fd = open_device(msr_path(cpu));
         msr_fd_cpu = msr_fd == NOT_OPEN ? -1 : cpu;
+        msr_fd_locked = false;
     }
     return msr_fd;
 }
 
-// The MSR device of the CPU the calling thread runs on now.
+// The MSR device of the CPU the calling thread runs on now, locked.
 int current_msr_device() {
     const int cpu = sched_getcpu();
-    return cpu < 0 ? NOT_OPEN : msr_device(cpu);
+    if (cpu < 0) return NOT_OPEN;
+    const int fd = msr_device(cpu);
+    if (fd != NOT_OPEN && !msr_fd_locked) {
+        lock_device(fd, msr_path(cpu));
+        msr_fd_locked = true;
+    }
+    return fd;
 }
 
 int port_device() {
@@ -101,21 +155,12 @@ int port_device() {
 }
 
 // What /sys/kernel/security/lockdown says; "" where the kernel has no such file.
-std::string lockdown_state() {
-    std::string text;
-    const int fd =
-        ::open((device_root + "/sys/kernel/security/lockdown").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buf[128];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) text.assign(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return text;
-}
+std::string lockdown_state() { return file_text(device_root + "/sys/kernel/security/lockdown"); }
 
 void close_devices() {
     close_fd(msr_fd);
     msr_fd_cpu = -1;
+    msr_fd_locked = false;
     close_fd(port_fd);
 }
 
@@ -146,12 +191,13 @@ IOPERM_EXPORT int32_t detect_nt_platform(void) { return PLATFORM_PORTS_THROUGH_L
 IOPERM_EXPORT int32_t ioperm_init(void) {
     if (msr_device(0) != NOT_OPEN) return 0;
     const int open_errno = errno;
-    print_hint(msr_open_hint("/dev/cpu/0/msr", open_errno));
+    print_hint_at_exit(msr_open_hint("/dev/cpu/0/msr", open_errno));
     return ioperm_init_code(open_errno);
 }
 
 IOPERM_EXPORT int32_t ioperm_exit(int32_t /*mode*/) {
     close_devices();
+    print_pending_hints();
     return 0;
 }
 
@@ -163,7 +209,7 @@ IOPERM_EXPORT int32_t iopl(int32_t level) {
     const int port_errno = errno;
     if (syscall(SYS_iopl, level) == 0) return 0;
     const int iopl_errno = errno;
-    print_hint(port_hint(port_errno, iopl_errno, lockdown_state()));
+    print_hint_at_exit(port_hint(port_errno, iopl_errno, lockdown_state()));
     return FAILED;
 }
 
@@ -220,5 +266,3 @@ IOPERM_EXPORT int32_t mmapio(void) { return NOT_SUPPORTED; }
 IOPERM_EXPORT int32_t munmapio(void) { return NOT_SUPPORTED; }
 
 }  // extern "C"
-
-#include "hw/ioperm_export_checks.h"

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -59,6 +60,25 @@ std::string port_hint(int port_errno, int iopl_errno, const std::string& lockdow
            "; iopl(3): " + std::strerror(iopl_errno) + ": run as root";
 }
 
-void print_hint(const std::string& text) {
-    std::fprintf(stderr, "%s: hint: %s\n", program_invocation_short_name, text.c_str());
+namespace {
+
+std::string pending_hints;
+bool printed_at_exit = false;
+
+}  // namespace
+
+void print_pending_hints() {
+    if (pending_hints.empty()) return;
+    std::fflush(stdout);
+    std::fputs(pending_hints.c_str(), stderr);
+    pending_hints.clear();
+}
+
+void print_hint_at_exit(const std::string& text) {
+    if (!printed_at_exit) printed_at_exit = std::atexit(print_pending_hints) == 0;
+    pending_hints += std::string(program_invocation_short_name) + ": hint: " + text + "\n";
+}
+
+void print_note(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
 }

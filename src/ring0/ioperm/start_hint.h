@@ -11,5 +11,13 @@ std::string msr_open_hint(const std::string& device, int open_errno);
 // content of /sys/kernel/security/lockdown ("" where there is none).
 std::string port_hint(int port_errno, int iopl_errno, const std::string& lockdown);
 
-// Writes "PROGRAM: hint: TEXT" on standard error.
-void print_hint(const std::string& text);
+// Writes "PROGRAM: hint: TEXT" on standard error when the process exits (or ioperm_exit is
+// called), after what the program printed on standard output: the program's own message of
+// the failed start, which the hint explains, comes first.
+void print_hint_at_exit(const std::string& text);
+
+// Writes the hints not yet written, now (ioperm_exit does, as the process's exit would).
+void print_pending_hints();
+
+// Writes "PROGRAM: TEXT" on standard error now.
+void print_note(const std::string& text);
