@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -207,13 +208,16 @@ TEST(CompareMode, CmpsStatusesAndKindByKindLines) {
 // Every gallery machine against itself and against its twin (the same leaves in another
 // form): equal, nothing printed. The twin's dump form must not show as a feature.
 TEST(CompareMode, GalleryMachinesEqualThemselvesAndTheirTwins) {
-    const char* const twins[] = {
-        "foreign-array",       "foreign-array-celeron", "foreign-list-affmask",
-        "foreign-list-amd",    "foreign-list-k5",       "foreign-list-p3-katmai",
-        "foreign-list-repeat", "foreign-list-sections", "foreign-list-untagged"};
-    for (const char* name : twins) {
-        const std::string machine = test_path("machines/" + std::string(name) + ".txt");
-        const std::string twin = test_path("machines/" + std::string(name) + "-twin.txt");
+    std::vector<std::string> twins;
+    for (const auto& entry : std::filesystem::directory_iterator(test_path("machines"))) {
+        const std::string name = entry.path().filename().string();
+        const size_t at = name.rfind("-twin.txt");
+        if (at != std::string::npos && at + 9 == name.size()) twins.push_back(name.substr(0, at));
+    }
+    ASSERT_FALSE(twins.empty());
+    for (const std::string& name : twins) {
+        const std::string machine = test_path("machines/" + name + ".txt");
+        const std::string twin = test_path("machines/" + name + "-twin.txt");
         for (const auto& pair : {std::make_pair(machine, twin), std::make_pair(machine, machine),
                                  std::make_pair(twin, machine)}) {
             const replay_result r = run({"--compare", pair.first, pair.second});
