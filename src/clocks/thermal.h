@@ -19,8 +19,13 @@ struct thermal_probe {
     std::vector<uint32_t> margins;  // each core's readout, degrees below Tjmax
 };
 
-// The line: THERMAL_PRINTED (0) with Tjmax and the temperatures, or THERMAL_NO_SENSOR_LEAF (-1)
-// or THERMAL_NO_SENSOR (-2), state/exit_codes.h.
+// What the thermal line shows: the line printed, or nothing for want of leaf 6 or of its sensor.
+constexpr int THERMAL_PRINTED = 0;
+constexpr int THERMAL_NO_SENSOR_LEAF = -1;
+constexpr int THERMAL_NO_SENSOR = -2;
+
+// The line: THERMAL_PRINTED with Tjmax and the temperatures, or THERMAL_NO_SENSOR_LEAF or
+// THERMAL_NO_SENSOR.
 struct thermal_facts {
     int result;
     int32_t tjmax;

@@ -1,5 +1,6 @@
 // pyxite-replay MACHINE [ARG...]: the program on a recorded machine.
 // pyxite-replay --record [FILE|-]: writes the processor it runs on as a machine file.
+// pyxite-replay --rdmsr INDEX[,INDEX...] [FILE]: each MSR on every CPU, grouped by value.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "driver/machine_source.h"
 #include "driver/output_check.h"
 #include "driver/pyxite.h"
+#include "driver/rdmsr_mode.h"
 #include "driver/replay_options.h"
 #include "hw/live.h"
 #include "hw/process_machine.h"
@@ -31,6 +33,8 @@ constexpr const char* USAGE =
 void print_help() {
     std::printf(
         "%s"
+        "       pyxite-replay --rdmsr INDEX[,INDEX...] [FILE]\n"
+        "       pyxite-replay --msr INDEX[,INDEX...] --record [FILE|-]\n"
         // The CPUs of a machine: its kinds, the run as one of them.
         "       pyxite-replay --kinds [FILE|-]\n"
         "       pyxite-replay --cpu N MACHINE [ARG...]\n"
@@ -56,6 +60,17 @@ void print_help() {
         "  --record=FILE           FILE or (without one, or with -) standard output; FILE's\n"
         "                          symlinks are followed, its mode, owner and hard links\n"
         "                          kept; --record -- FILE for a FILE that begins with -\n"
+        "  --rdmsr INDEX[,INDEX...] [FILE]\n"
+        "                          read each MSR INDEX (hexadecimal, optional 0x) on every\n"
+        "                          CPU: of the recording FILE, or live on every CPU this\n"
+        "                          process may use (root and the msr driver); one line per\n"
+        "                          distinct value, such as\n"
+        "                            MSR 0x000000E2 CPUs 0,1,3: 0x0000000074008008\n"
+        "                            MSR 0x000000E2 CPUs 2: 0x0000000074000008\n"
+        "                          status 0 when every CPU was read and they agree, 1 when\n"
+        "                          they differ, 4 when a CPU could not be read (named on\n"
+        "                          standard error; the others are still read)\n"
+        "  --msr INDEX[,INDEX...]  with --record: record these MSRs too, on every CPU\n"
         // The CPUs of a machine.
         "  --kinds [FILE|-]        one line a kind of the machine's CPUs (this machine's\n"
         "                          without FILE): CPUs whose CPUID answers are equal but\n"
@@ -146,7 +161,7 @@ int replay(int argc, char** argv) {
             std::printf("pyxite-replay %s\n", PYXITE_VERSION);
             return EXIT_DONE;
         case replay_command::RECORD:
-            return record_live_machine(options.record_path);
+            return record_live_machine(options.record_path, options.msrs);
         case replay_command::MACHINE:
             break;
         case replay_command::LEVEL:
@@ -158,6 +173,7 @@ int replay(int argc, char** argv) {
         case replay_command::KINDS:
             return run_kinds_mode(mode_machine(options, argc, argv));
         case replay_command::RDMSR:
+            return run_rdmsr_mode(options.msrs, mode_machine(options, argc, argv));
         case replay_command::JSON:
             std::fprintf(stderr, "pyxite-replay: not built yet\n");
             return EXIT_BAD_MACHINE;

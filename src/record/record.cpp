@@ -2,8 +2,8 @@
 // section: every standard leaf up to the highest one leaf 0 announces, every extended leaf
 // up to the highest one leaf 0x80000000 announces, each leaf that has subleaves walked to
 // its documented end; then, where the ring-0 library opens the msr device and the CPU has
-// MSRs, one `msr` line for each register the report reads. Before the sections, the rate of
-// the time-stamp counter.
+// MSRs, one `msr` line for each register the report reads and each one --msr adds. Before
+// the sections, the rate of the time-stamp counter.
 //
 // A section is what that CPU answered, or it is not written: it is built in memory and kept
 // only when the process ran on that CPU from before the first CPUID to after the last read
@@ -11,14 +11,17 @@
 // never written as a value.
 #include "record/record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "clocks/speed.h"
 #include "hw/hardware.h"
 #include "hw/machine.h"
 #include "ident/identity.h"
+#include "record/cpu_visit.h"
 #include "ring0/ring0.h"
 #include "state/cpu_state.h"
 #include "state/quirk_registers.h"
@@ -79,9 +82,6 @@ const subleaf_rule* find_rule(uint32_t leaf) {
         if (rule.leaf == leaf) return &rule;
     return nullptr;
 }
-
-// How often a CPU's section is begun again when the process did not stay on that CPU.
-constexpr int MAX_ATTEMPTS = 5;
 
 // One line of a section, longest: a leaf line of 78 characters.
 using line_text = char[128];
@@ -198,11 +198,11 @@ struct msr_outcome {
 // through errno: EIO for a register the processor lacks, which the live program reads as 0
 // too, so leaving it out records it exactly; any other cause (no device for this CPU, no
 // descriptor left) loses the register, and a comment says which.
-msr_outcome write_msrs(const hardware& h, std::string& out) {
+msr_outcome write_msrs(const hardware& h, std::string& out, const std::vector<uint32_t>& msrs) {
     std::string absent;
     std::string unread;
     msr_outcome outcome;
-    for (const uint32_t index : recorded_msrs) {
+    for (const uint32_t index : msrs) {
         errno = 0;
         const uint64_t value = rdmsr(h, index);
         const int read_errno = errno;
@@ -228,12 +228,6 @@ msr_outcome write_msrs(const hardware& h, std::string& out) {
     return outcome;
 }
 
-// Whether the process runs on `cpu`, as far as the system can tell.
-bool runs_on(const hardware& h, int32_t cpu) {
-    const int32_t current = current_cpu(h);
-    return current < 0 || current == cpu;
-}
-
 // The counter's rate, measured as the report measures it, on the first CPU the process may
 // use (CPU 0 where it is allowed): a replay of the recording prints the measured speed of
 // the machine instead of the default rate's.
@@ -251,9 +245,10 @@ void write_tsc_rate(const hardware& h, std::string& out, int32_t cpu_count) {
 enum cpu_result : uint8_t { CPU_RECORDED, CPU_NOT_ALLOWED, CPU_MOVED, CPU_UNNAMED };
 
 // The section of one CPU, begun again while the process is moved away from it.
-cpu_result record_cpu(const hardware& h, int32_t cpu, bool msr_access, std::string& section,
+cpu_result record_cpu(const hardware& h, int32_t cpu, bool msr_access,
+                      const std::vector<uint32_t>& msr_list, std::string& section,
                       msr_outcome& msrs) {
-    for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
+    for (int attempt = 0; attempt < MAX_PIN_ATTEMPTS; ++attempt) {
         const int pinned = pin_to_cpu(h, cpu);
         if (pinned == 0) return CPU_NOT_ALLOWED;  // offline, or not in our cpuset
         if (pinned < 0) return CPU_UNNAMED;       // beyond what the affinity call can name
@@ -262,52 +257,56 @@ cpu_result record_cpu(const hardware& h, int32_t cpu, bool msr_access, std::stri
         std::snprintf(header, sizeof header, "CPU %d:\n", cpu);
         section = header;
         write_leaves(h, section);
-        msrs = msr_access && cpu_has_msrs(h) ? write_msrs(h, section) : msr_outcome();
+        msrs = msr_access && cpu_has_msrs(h) ? write_msrs(h, section, msr_list) : msr_outcome();
         if (runs_on(h, cpu)) return CPU_RECORDED;
     }
     return CPU_MOVED;
 }
 
-// Binds the ring-0 library and opens its msr device, without the program's messages and
-// without raising the I/O privilege level (recording touches no port).
-bool open_msr_access(machine& m, ring0_library_t& lib) {
-    if (bind_ring0_library(m, lib) != 0) {
-        if (lib.module != nullptr) m.close_library(lib.module);
-        lib = ring0_library_t();
-        return false;
-    }
-    if (lib.ioperm_init() == 0) return true;
-    stop_ring0_access(m, lib);
-    return false;
+// The registers of each CPU's msr lines: the report's, then the extra ones not among them,
+// each once (a second msr line for a register would make the file unreadable).
+std::vector<uint32_t> msrs_to_record(const std::vector<uint32_t>& extra_msrs) {
+    std::vector<uint32_t> msrs(recorded_msrs.begin(), recorded_msrs.end());
+    for (const uint32_t index : extra_msrs)
+        if (std::find(msrs.begin(), msrs.end(), index) == msrs.end()) msrs.push_back(index);
+    return msrs;
 }
 
 }  // namespace
 
-int record_machine(machine& m, ring0_library_t& lib, std::string& out, int32_t cpu_count) {
+int record_machine(machine& m, ring0_library_t& lib, std::string& out, int32_t cpu_count,
+                   const std::vector<uint32_t>& extra_msrs) {
     out = "# recorded by pyxite-replay --record";
     if (!m.eflags_id_flips()) {
         out += "\nno-cpuid\n";
         return RECORD_COMPLETE;
     }
-    const bool msr_access = open_msr_access(m, lib);
+    const bool msr_access = open_msr_access(m, lib) == MSR_ACCESS_OPEN;
     // What the recording reads through: the machine, and the library where it opened.
     const hardware h{m, lib};
     out += msr_access ? ", with the MSRs the report reads\n"
                       : ", without MSRs (no access to the msr driver)\n";
     write_tsc_rate(h, out, cpu_count);
     int result = RECORD_COMPLETE;
+    const std::vector<uint32_t> msr_list = msrs_to_record(extra_msrs);
+    if (!msr_access && !extra_msrs.empty()) {
+        std::fprintf(stderr,
+                     "pyxite-replay: --msr: no access to the msr driver; the registers asked "
+                     "for are not recorded\n");
+        result = RECORD_INCOMPLETE;
+    }
     int32_t recorded = 0;
     for (int32_t cpu = 0; cpu < cpu_count; ++cpu) {
         std::string section;
         msr_outcome msrs;
-        const cpu_result r = record_cpu(h, cpu, msr_access, section, msrs);
+        const cpu_result r = record_cpu(h, cpu, msr_access, msr_list, section, msrs);
         if (r == CPU_NOT_ALLOWED) continue;
         if (r == CPU_MOVED || r == CPU_UNNAMED) {
             if (r == CPU_MOVED)
                 std::fprintf(stderr,
                              "pyxite-replay: CPU %d: the process was moved to another CPU %d "
                              "times while reading it; its section is left out\n",
-                             cpu, MAX_ATTEMPTS);
+                             cpu, MAX_PIN_ATTEMPTS);
             else
                 std::fprintf(stderr,
                              "pyxite-replay: CPU %d: the affinity call cannot name this CPU; "

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "hw/machine.h"
 #include "ring0/ring0.h"
@@ -30,17 +31,21 @@ enum record_status : int8_t {
 
 // Machine m as machine-file text, in `out`: one section for each logical CPU from 0 to
 // cpu_count - 1 that the process can be pinned to. The ring-0 library, where it loads, is
-// bound into lib, read through and let go again (its module null). Returns a
-// record_status.
-int record_machine(machine& m, ring0_library_t& lib, std::string& out, int32_t cpu_count);
+// bound into lib, read through and let go again (its module null). `extra_msrs` (--msr) are
+// read on every CPU after recorded_msrs, each register once however often it is named.
+// Returns a record_status; asked for extra registers without MSR access, the recording is
+// incomplete.
+int record_machine(machine& m, ring0_library_t& lib, std::string& out, int32_t cpu_count,
+                   const std::vector<uint32_t>& extra_msrs = {});
 
 // pyxite-replay --record [FILE]: records the processor the program runs on into FILE, or
 // to standard output when `path` is null. The whole recording is made in memory first; FILE
 // is then written as file_replace.h describes (a new file beside it, renamed over it once
 // completely written, where a new file can stand for the old one). Returns the exit status:
 // 0; 74 when the recording could not be written; 2 when FILE cannot be written, memory ran
-// out, no CPU could be pinned or the recording is incomplete.
-int record_live_machine(const char* path);
+// out, no CPU could be pinned or the recording is incomplete. `extra_msrs` as record_machine
+// takes them.
+int record_live_machine(const char* path, const std::vector<uint32_t>& extra_msrs = {});
 
 // The processor the program runs on, recorded into `text` as record_live_machine records it,
 // for the modes that read this machine; nothing is written. False, with the reason in

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "hw/live.h"
 #include "record/file_replace.h"
+#include "record/msr_reader.h"
 #include "record/record.h"
 #include "record/write_error.h"
 #include "state/escaped_text.h"
@@ -103,6 +105,12 @@ live_machine& this_machine() {
 
 }  // namespace
 
+int read_live_msrs(const std::vector<uint32_t>& indices, std::vector<cpu_msr_reads>& reads) {
+    // The reading's own binding of the ring-0 library: the reader lets it go itself.
+    ring0_library_t library = {};
+    return read_msrs_on_cpus(this_machine(), library, indices, live_cpu_count(), reads);
+}
+
 bool record_live_text(std::string& text, std::string& error) {
     // The recording's own binding of the ring-0 library: the recorder lets it go itself.
     ring0_library_t library = {};
@@ -120,7 +128,7 @@ bool record_live_text(std::string& text, std::string& error) {
     return true;
 }
 
-int record_live_machine(const char* path) {
+int record_live_machine(const char* path, const std::vector<uint32_t>& extra_msrs) {
     live_machine& machine = this_machine();
     // The recording's own binding of the ring-0 library: nothing at exit stops it, the
     // recorder lets it go itself.
@@ -136,7 +144,7 @@ int record_live_machine(const char* path) {
     std::string text;
     int recorded;
     try {
-        recorded = record_machine(machine, library, text, live_cpu_count());
+        recorded = record_machine(machine, library, text, live_cpu_count(), extra_msrs);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "pyxite-replay: out of memory while recording\n");
         return EXIT_BAD_MACHINE;

@@ -1,4 +1,4 @@
-// The exit statuses of both programs, and the return codes of the thermal line, named once.
+// The exit statuses of both programs, named once.
 // The ring-0 library's codes are its interface's (hw/ioperm_exports.h), those of the binding
 // and the start the binding's (ring0/start_codes.h).
 #pragma once
@@ -20,11 +20,9 @@ constexpr int EXIT_WRITE_ERROR = 74;
 // pyxite-replay's own: a usage error, a missing or malformed machine file, or a recording
 // that cannot be written, pinned or completed.
 constexpr int EXIT_BAD_MACHINE = 2;
+// pyxite-replay --rdmsr: every CPU was read, and they hold different values (as cmp's 1
+// for files that differ); a CPU that could not be read is EXIT_MSR_FAILED.
+constexpr int EXIT_MSRS_DIFFER = 1;
 // pyxite-replay --compare: the machines differ (cmp's 1); --level=vN: a machine does not meet
 // the level.
 constexpr int EXIT_DIFFERENT = 1;
-
-// print_thermal_report: the line printed, or nothing for want of leaf 6 or of its sensor.
-constexpr int THERMAL_PRINTED = 0;
-constexpr int THERMAL_NO_SENSOR_LEAF = -1;
-constexpr int THERMAL_NO_SENSOR = -2;

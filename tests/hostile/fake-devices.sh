@@ -10,7 +10,8 @@
 # lock; the ring-0 library is never taken from LD_LIBRARY_PATH or the current directory, and
 # the recorder needs none beside it; a signal restores the terminal's title; the recorder
 # under descriptor pressure, with unreadable and absent registers, and in a cpuset without
-# CPU 0.
+# CPU 0; pyxite-replay --rdmsr on every CPU (agreeing, differing, a device that fails, another
+# run's lock, no driver, a cpuset) and --msr with the recorder.
 #
 # Usage: fake-devices.sh BUILD_DIR     (pyxite, pyxite-replay and libioperm.so side by side)
 #        fake-devices.sh BUILD_DIR --msr-cpuset
@@ -533,6 +534,91 @@ if [ "$cpus" -ge 2 ]; then
   fi
 fi
 
+# --- pyxite-replay --rdmsr on every CPU, and --msr with the recorder --------------------
+# Each CPU's MSR 0xE2 as its device holds it; one line per value, the verdict in the status.
+# It never writes: no device gains a block or changes its register.
+e2_state() {
+  local n
+  [ -d "$dev/cpu" ] || return 0
+  written_blocks
+  for ((n = 0; n < cpus; n++)); do
+    [ -f "$dev/cpu/$n/msr" ] && [ "$(stat -c %s "$dev/cpu/$n/msr")" -gt $((0xE2)) ] &&
+      get_msr "$dev/cpu/$n/msr" 0xE2
+  done
+}
+# rdmsr_case NAME STATUS EXPECTED_OUT EXPECTED_ERR: pyxite-replay --rdmsr E2 on the devices.
+rdmsr_case() {
+  local name=$1 expected_status=$2 status=0 before
+  printf '%s' "$3" >"$work/expected"
+  before=$(e2_state)
+  "$replay" --rdmsr E2 >"$work/out" 2>"$work/err" || status=$?
+  if [ "$status" -eq "$expected_status" ] && cmp -s "$work/out" "$work/expected" &&
+     [ "$(cat "$work/err")" = "$4" ] && [ "$(e2_state)" = "$before" ]; then
+    pass "--rdmsr: $name: status $status"
+  else
+    fail "--rdmsr: $name: status $status (expected $expected_status); $(cat "$work/out" "$work/err")"
+  fi
+}
+last=$((cpus - 1))
+all=0; [ "$last" -eq 0 ] || all=0-$last
+[ "$last" -ne 1 ] || all=0,1
+new_devices
+for ((n = 0; n < cpus; n++)); do put_msr "$dev/cpu/$n/msr" 0xE2 0x74008008; done
+rdmsr_case "every CPU agrees" 0 "MSR 0x000000E2 CPUs $all: 0x0000000074008008
+" ""
+if [ "$cpus" -ge 2 ]; then
+  # CPUs but 1, as cpu_list_text writes them.
+  others=0
+  [ "$cpus" -lt 3 ] || others=0,2
+  [ "$cpus" -lt 4 ] || others=0,2-$last
+  put_msr "$dev/cpu/1/msr" 0xE2 0x74000008
+  rdmsr_case "CPU 1 differs" 1 "MSR 0x000000E2 CPUs $others: 0x0000000074008008
+MSR 0x000000E2 CPUs 1: 0x0000000074000008
+" ""
+  # CPU 1's device answers every read with EIO: named, the others still read.
+  truncate -s 0 "$dev/cpu/1/msr"
+  rdmsr_case "CPU 1 cannot be read" 4 "MSR 0x000000E2 CPUs $others: 0x0000000074008008
+" "pyxite-replay: cannot read MSR 0xE2 on CPU 1: Input/output error"
+fi
+# Another run holds the lock of CPU 0's device: --rdmsr waits for it, then reads.
+new_devices
+exec {lock}<"$msr0"
+flock -x "$lock"
+"$replay" --rdmsr E2 >"$work/out" 2>"$work/err" {lock}<&- & reader=$!
+sleep 0.5
+waited=no
+kill -0 "$reader" 2>/dev/null && waited=yes
+exec {lock}<&-
+status=0
+wait "$reader" || status=$?
+if [ "$waited" = yes ] && [ "$status" -eq 0 ] &&
+   [ "$(cat "$work/out")" = "MSR 0x000000E2 CPUs $all: 0x0000000000000000" ]; then
+  pass "--rdmsr waits for another run's lock"
+else
+  fail "--rdmsr and another run's lock: waited $waited, status $status; $(cat "$work/out" "$work/err")"
+fi
+# No msr driver at all: the library's one hint, not a line for each CPU.
+rm -rf "${dev:?}/cpu"
+rdmsr_case "no msr driver" 4 "" \
+  "pyxite-replay: hint: /dev/cpu/0/msr does not exist: the msr driver is not loaded (sudo modprobe msr); in a container the host must load msr and pass /dev/cpu in; without access, 'pyxite-replay --record - | pyxite-replay - /s' shows this machine's report"
+
+# --msr adds the registers on every CPU, a register the recorder reads already once; the
+# recording gives --rdmsr what the devices give it.
+new_devices
+for ((n = 0; n < cpus; n++)); do put_msr "$dev/cpu/$n/msr" 0xE2 $((0x74008008 + n % 2)); done
+status=0
+"$replay" --msr E2,198,e2 --record "$work/msrs.txt" 2>"$work/err" || status=$?
+"$replay" --rdmsr E2 >"$work/live" 2>>"$work/err"
+"$replay" --rdmsr E2 "$work/msrs.txt" >"$work/recorded" 2>>"$work/err"
+if [ "$status" -eq 0 ] && [ "$(grep -c '^ *msr 0x000000e2 = ' "$work/msrs.txt")" -eq "$cpus" ] &&
+   [ "$(grep -c '^ *msr 0x00000198 = ' "$work/msrs.txt")" -eq "$cpus" ] &&
+   [ "$(msr_lines "$work/msrs.txt")" -eq $((cpus * 19)) ] && [ -s "$work/live" ] &&
+   cmp -s "$work/live" "$work/recorded" && [ ! -s "$work/err" ]; then
+  pass "--msr E2 with the recorder: every CPU, each register once"
+else
+  fail "--msr E2 with the recorder: status $status, $(msr_lines "$work/msrs.txt") msr lines; $(diff "$work/live" "$work/recorded"; cat "$work/err")"
+fi
+
 # A cpuset without CPU 0 (pinning cannot leave it): the recording holds only the CPU of the
 # cpuset and replays as what the live program sees there.
 if [ "$cpus" -ge 2 ] && mkdir "$cgroup" 2>/dev/null; then
@@ -544,8 +630,11 @@ if [ "$cpus" -ge 2 ] && mkdir "$cgroup" 2>/dev/null; then
   in_cpuset "$replay" --record "$work/cpuset.txt" 2>"$work/err"
   in_cpuset "$pyxite" /s >"$work/live-s.out" 2>>"$work/err"
   "$replay" "$work/cpuset.txt" /s >"$work/replay-s.out" 2>>"$work/err"
+  # --rdmsr reads the CPUs the process may use: the cpuset's one.
+  in_cpuset "$replay" --rdmsr E2 >"$work/rdmsr-cpuset" 2>>"$work/err"
   if [ "$(sections "$work/cpuset.txt")" -eq 1 ] && grep -qx "CPU $last:" "$work/cpuset.txt" &&
-     cmp -s "$work/live-s.out" "$work/replay-s.out"; then
+     cmp -s "$work/live-s.out" "$work/replay-s.out" &&
+     [ "$(cat "$work/rdmsr-cpuset")" = "MSR 0x000000E2 CPUs $last: 0x0000000000000000" ]; then
     pass "recording in a cpuset without CPU 0"
   else
     fail "recording in a cpuset without CPU 0: $(diff "$work/live-s.out" "$work/replay-s.out" | head -5); $(cat "$work/err")"

@@ -1,0 +1,67 @@
+// One MSR over the CPUs of a machine, grouped by value.
+#include "survey/msr_values.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "survey/cpu_list.h"
+
+namespace {
+
+// `v` as `digits` upper-case hexadecimal digits, zero-padded ("%0*llX"), at `out`. A machine
+// of many CPUs whose register differs on each prints a line per CPU: formatting by hand keeps
+// that cheaper than reading the recording.
+void put_hex(char* out, uint64_t v, int digits) {
+    for (int i = digits - 1; i >= 0; --i, v >>= 4) out[i] = "0123456789ABCDEF"[v & 0xF];
+}
+
+}  // namespace
+
+std::vector<msr_value_group> group_msr_values(std::vector<cpu_msr_value> values) {
+    // By value, then CPU: the CPUs of each value in one run, ascending.
+    std::sort(values.begin(), values.end(), [](const cpu_msr_value& a, const cpu_msr_value& b) {
+        return a.value != b.value ? a.value < b.value : a.cpu < b.cpu;
+    });
+    std::vector<msr_value_group> groups;
+    for (size_t i = 0; i < values.size();) {
+        msr_value_group group{values[i].value, {}};
+        for (; i < values.size() && values[i].value == group.value; ++i)
+            group.cpus.push_back(values[i].cpu);
+        groups.push_back(std::move(group));
+    }
+    std::sort(groups.begin(), groups.end(), [](const msr_value_group& a, const msr_value_group& b) {
+        return a.cpus.front() < b.cpus.front();
+    });
+    return groups;
+}
+
+std::string msr_group_line(uint32_t index, const msr_value_group& group) {
+    char head[] = "MSR 0x________ CPUs ";
+    put_hex(head + 6, index, 8);
+    char tail[] = ": 0x________________\n";
+    put_hex(tail + 4, group.value, 16);
+    const std::string cpus = cpu_list_text(group.cpus);
+    std::string line;
+    line.reserve(sizeof head + cpus.size() + sizeof tail);
+    line.append(head, sizeof head - 1).append(cpus).append(tail, sizeof tail - 1);
+    return line;
+}
+
+void recorded_msr_values(const machine_file& file, uint32_t index,
+                         std::vector<cpu_msr_value>& values, std::vector<uint32_t>& missing) {
+    values.clear();
+    missing.clear();
+    for (const auto& cpu : file.cpus) {
+        const auto line = cpu.second.msrs.find(index);
+        if (line == cpu.second.msrs.end() || line->second.empty())
+            missing.push_back(cpu.first);
+        else
+            values.push_back(cpu_msr_value{cpu.first, line->second.front()});
+    }
+}
+
+bool has_msr_values(const machine_file& file) {
+    for (const auto& cpu : file.cpus)
+        if (!cpu.second.msrs.empty()) return true;
+    return false;
+}

@@ -1,0 +1,39 @@
+// One MSR over the CPUs of a machine, as pyxite-replay --rdmsr prints it: the CPUs grouped by
+// the value they hold, one line per distinct value. A BIOS that sets a register on some cores
+// only (MSR 0xE2 is the known case) shows as two lines or more.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "replay/machine_file.h"
+
+// The value one CPU read.
+struct cpu_msr_value {
+    uint32_t cpu;
+    uint64_t value;
+};
+
+// The CPUs that hold one value, ascending.
+struct msr_value_group {
+    uint64_t value;
+    std::vector<uint32_t> cpus;
+};
+
+// One group per distinct value, in the order of each group's lowest CPU. `values` in any
+// order, each CPU at most once.
+std::vector<msr_value_group> group_msr_values(std::vector<cpu_msr_value> values);
+
+// "MSR 0x000000E2 CPUs 0-7: 0x0000000074008008\n": the index as eight and the value as
+// sixteen upper-case digits, the CPUs as cpu_list_text writes them.
+std::string msr_group_line(uint32_t index, const msr_value_group& group);
+
+// What a recording holds of MSR `index`: for each CPU of the file with an msr line for it,
+// the value a first read returns (the line's first value), in `values`; the CPUs of the file
+// without one in `missing`, ascending. Unlike a replay, a CPU without a line of its own does
+// not read the first CPU's: it was not read.
+void recorded_msr_values(const machine_file& file, uint32_t index,
+                         std::vector<cpu_msr_value>& values, std::vector<uint32_t>& missing);
+
+// Whether any CPU of the file has an msr line: a recording made without MSR access has none.
+bool has_msr_values(const machine_file& file);
