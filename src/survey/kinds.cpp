@@ -171,10 +171,13 @@ bool same_masked_lines(const recorded_cpu& a, const recorded_cpu& b) {
     auto j = b.leaves.begin();
     for (auto i = a.leaves.begin(); i != a.leaves.end(); ++i, ++j) {
         if (i->first != j->first) return false;
+        const cpuid_regs& p = i->second;
+        const cpuid_regs& q = j->second;
+        if (p.eax == q.eax && p.ebx == q.ebx && p.ecx == q.ecx && p.edx == q.edx) continue;
         const auto leaf = static_cast<uint32_t>(i->first >> 32);
         if (masked_whole(leaf)) continue;
-        const cpuid_regs x = masked(leaf, i->second);
-        const cpuid_regs y = masked(leaf, j->second);
+        const cpuid_regs x = masked(leaf, p);
+        const cpuid_regs y = masked(leaf, q);
         if (x.eax != y.eax || x.ebx != y.ebx || x.ecx != y.ecx || x.edx != y.edx) return false;
     }
     return true;
