@@ -18,6 +18,14 @@ function(pyxite_link_static_pie target)
   if(PYXITE_LINKER_PACKS_RELOCS)
     target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
   endif()
+  # Only what the program uses: each function and datum in a section of its own, those no
+  # code reaches dropped at the link. The C++ runtime's are too; the smaller program has
+  # fewer addresses to relocate and fewer pages to map at start.
+  foreach(layer ${PYXITE_LAYERS})
+    target_compile_options(pyxite_${layer} PRIVATE -ffunction-sections -fdata-sections)
+  endforeach()
+  target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+  target_link_options(${target} PRIVATE -Wl,--gc-sections)
   if(PYXITE_TESTS)
     find_program(PYXITE_READELF NAMES readelf REQUIRED)
     add_test(NAME ${target}_static_pie

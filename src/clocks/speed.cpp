@@ -9,6 +9,7 @@
 #include "clocks/figure.h"
 #include "hw/hardware.h"
 #include "state/registers.h"
+#include "state/report_text.h"
 #include "state/wrap.h"
 
 namespace {
@@ -66,8 +67,9 @@ nominal_speed_facts decode_nominal_speed(uint32_t cpu_id, const nominal_speed_pr
 
 void print_speed_fragment(const nominal_speed_facts& f) {
     if (!f.shown) return;
-    std::printf("%s", f.turbo ? ", turbo" : ", nominal");
-    std::printf(" speed: %uMHz = %s*%uMHz", f.mhz, fixed(f.ratio, 2, 1).s, f.bus_mhz);
+    report_text out;
+    out.text(f.turbo ? ", turbo" : ", nominal").text(" speed: ").decimal(f.mhz).text("MHz = ");
+    out.text(fixed(f.ratio, 2, 1).s).character('*').decimal(f.bus_mhz).text("MHz").write();
 }
 
 measured_speed_probe probe_measured_speed(const hardware& h, bool safe_mode, uint32_t leaf1_edx,
@@ -104,14 +106,16 @@ measured_speed_facts decode_measured_speed(uint32_t signature, float bus_mhz,
 }
 
 void print_measured_speed(const measured_speed_facts& f) {
+    report_text out;
     if (!f.measured) {
-        std::printf("CPU ");
+        out.text("CPU ").write();
         return;
     }
-    std::printf("TSC measured CPU core speed: %uMHz", f.mhz);
+    out.text("TSC measured CPU core speed: ").decimal(f.mhz).text("MHz");
     if (f.form == MULTIPLIER_NONE) {
-        std::printf("; ");
+        out.text("; ").write();
         return;
     }
-    std::printf(" = %s*%uMHz; ", fixed(f.multiplier, 2, 1).s, f.clock_mhz);
+    out.text(" = ").text(fixed(f.multiplier, 2, 1).s).character('*').decimal(f.clock_mhz);
+    out.text("MHz; ").write();
 }

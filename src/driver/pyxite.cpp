@@ -13,6 +13,7 @@
 #include "state/cpu_state.h"
 #include "state/escaped_text.h"
 #include "state/exit_codes.h"
+#include "state/report_text.h"
 #include "state/text.h"
 
 namespace {
@@ -76,9 +77,10 @@ void stop_process_library() { stop_ring0_access(hw(), process_library); }
 }  // namespace
 
 void print_banner() {
-    std::printf("\n%s\n", TITLE);
-    std::printf("Compiled by " PYXITE_COMPILER " at %s, %s\n", __TIME__, __DATE__);
-    std::printf("(%s compatability)\n", "Win9x/NT/64");
+    report_text out;
+    out.character('\n').text(TITLE).character('\n');
+    out.text("Compiled by " PYXITE_COMPILER " at " __TIME__ ", " __DATE__ "\n");
+    out.text("(Win9x/NT/64 compatability)\n").write();
 }
 
 void print_usage() {

@@ -19,12 +19,15 @@
 
 namespace {
 
-// The raw dump streams one leaf at a time: a level count near 2^32 holds nothing in memory.
+// The raw dump streams one leaf at a time: a level count near 2^32 holds nothing in memory
+// but the lines the text holds until it is full.
 void dump_leaves(const hardware& h, const cpu_state_t& s) {
-    for (uint32_t i = 0; i < s.std_levels; ++i) print_std_dump_line(i, probe_dump_leaf(h, i));
-    if (!has_ext_leaf(s, 0x80000001)) return;
-    for (uint32_t i = 0; i < s.ext_levels; ++i)
-        print_ext_dump_line(i, probe_dump_leaf(h, 0x80000000 + i));
+    report_text out;
+    for (uint32_t i = 0; i < s.std_levels; ++i) put_std_dump_line(i, probe_dump_leaf(h, i), out);
+    if (has_ext_leaf(s, 0x80000001))
+        for (uint32_t i = 0; i < s.ext_levels; ++i)
+            put_ext_dump_line(i, probe_dump_leaf(h, 0x80000000 + i), out);
+    out.write();
 }
 
 // "CPU cores: N[/T]", opening the cores line: N counts cores (COUNT_CORES), T logical

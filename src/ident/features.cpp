@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <iterator>
+#include <string_view>
 
 #include "hw/machine.h"
 #include "state/registers.h"
+#include "state/report_text.h"
 #include "topology/caches.h"
 #include "topology/cores.h"
 
@@ -46,19 +48,24 @@ constexpr const char* brand_index_names[24] = {
 // Leaf 1 EDX bit 28: the package may hold more than one logical processor.
 bool multi_threading(uint32_t leaf1_edx) { return bit(leaf1_edx, EDX_HTT) != 0; }
 
-void print_prefix(const feature_facts& f) {
+void put_prefix(const feature_facts& f, report_text& out) {
     if (f.brand_index != 0)
-        std::printf("Brand ID = %X - %s, ", f.brand_index, brand_index_name(f.brand_index));
+        out.text("Brand ID = ")
+            .hex(f.brand_index)
+            .text(" - ")
+            .text(brand_index_name(f.brand_index))
+            .text(", ");
     else if (f.l3_kb != 0)
-        print_l3_fragment(f.l3_kb, f.l3_ways);
+        put_l3_fragment(f.l3_kb, f.l3_ways, out);
 }
 
 // The registers the feature lines take their flags from.
 enum feature_register { LEAF1_EDX, LEAF1_ECX, EXT_EDX, LEAF7_EBX };
 
-// One flag of a feature line: "LABEL: %u", or with no label "/%u" after the flag before it.
+// One flag of a feature line: "LABEL: %u", or with no label (empty) "/%u" after the flag
+// before it.
 struct feature_flag {
-    const char* label;
+    std::string_view label;
     feature_register reg;
     unsigned bit;
 };
@@ -98,16 +105,16 @@ constexpr feature_flag line7_flags_before_size[] = {
     {"Memory Type Range Registers (MTRR)", LEAF1_EDX, 12},
 };
 constexpr feature_flag line7_flags_after_size[] = {
-    {"CMPXCHG8B/16B", LEAF1_EDX, 8}, {nullptr, LEAF1_ECX, 13},
+    {"CMPXCHG8B/16B", LEAF1_EDX, 8}, {{}, LEAF1_ECX, 13},
 };
 // OS/XSAVE: bit 27 (OSXSAVE, enabled by the OS) first, then bit 26 (XSAVE).
 constexpr feature_flag line8_flags[] = {
     {"CMOV", LEAF1_EDX, 15}, {"FXSAVE&FXSTOR", LEAF1_EDX, 24}, {"PCLMULDQ", LEAF1_ECX, 1},
     {"MOVBE", LEAF1_ECX, 22}, {"POPCNT", LEAF1_ECX, 23}, {"OS/XSAVE", LEAF1_ECX, 27},
-    {nullptr, LEAF1_ECX, 26},
+    {{}, LEAF1_ECX, 26},
 };
 constexpr feature_flag line9_flags[] = {
-    {"Debug Trace Store 32/64", LEAF1_EDX, 21}, {nullptr, LEAF1_ECX, 2},
+    {"Debug Trace Store 32/64", LEAF1_EDX, 21}, {{}, LEAF1_ECX, 2},
     {"Debug Ext.", LEAF1_EDX, 2}, {"RDTSC", LEAF1_EDX, EDX_TSC},
     {"SYSENTER&SYSEXIT", LEAF1_EDX, 11},
 };
@@ -118,7 +125,7 @@ constexpr feature_flag line10_flags[] = {
 // Line 11 before the initial APIC ID.
 constexpr feature_flag line11_flags[] = {
     {"MSR", LEAF1_EDX, EDX_MSR}, {"APIC/xAPIC (SMP support)", LEAF1_EDX, 9},
-    {nullptr, LEAF1_ECX, 21},
+    {{}, LEAF1_ECX, 21},
 };
 // clang-format on
 
@@ -138,46 +145,50 @@ uint32_t register_value(const feature_facts& f, feature_register reg) {
 
 // The flags of one line, separated by ", ".
 template <std::size_t N>
-void print_flags(const feature_facts& f, const feature_flag (&flags)[N]) {
+void put_flags(const feature_facts& f, const feature_flag (&flags)[N], report_text& out) {
     for (std::size_t i = 0; i < N; ++i) {
-        const uint32_t value = bit(register_value(f, flags[i].reg), flags[i].bit);
-        if (flags[i].label == nullptr)
-            std::printf("/%u", value);
-        else
-            std::printf("%s%s: %u", i == 0 ? "" : ", ", flags[i].label, value);
+        const char value = bit(register_value(f, flags[i].reg), flags[i].bit) != 0 ? '1' : '0';
+        if (flags[i].label.empty()) {
+            out.character('/');
+        } else {
+            if (i != 0) out.text(", ");
+            out.text(flags[i].label).text(": ");
+        }
+        out.character(value);
     }
 }
 
-void print_feature_lines(const feature_facts& f) {
-    print_flags(f, line1_flags);
-    std::printf("\n");
-    print_flags(f, line2_flags);
-    std::printf("\n");
-    print_flags(f, line3_flags);
-    std::printf("\n");
-    print_flags(f, line4_flags);
-    std::printf("\n");
-    print_flags(f, line5_flags);
-    std::printf("\n");
+void put_feature_lines(const feature_facts& f, report_text& out) {
+    put_flags(f, line1_flags, out);
+    out.character('\n');
+    put_flags(f, line2_flags, out);
+    out.character('\n');
+    put_flags(f, line3_flags, out);
+    out.character('\n');
+    put_flags(f, line4_flags, out);
+    out.character('\n');
+    put_flags(f, line5_flags, out);
+    out.character('\n');
     if (f.has_address_widths) {
-        std::printf("Phys./Virtual address width: %ub/%ub, ", f.physical_bits, f.linear_bits);
-        print_flags(f, line6_flags_after_widths);
+        out.text("Phys./Virtual address width: ").decimal(f.physical_bits).text("b/");
+        out.decimal(f.linear_bits).text("b, ");
+        put_flags(f, line6_flags_after_widths, out);
     } else {
-        print_flags(f, line6_flags);
+        put_flags(f, line6_flags, out);
     }
-    std::printf("\n");
-    print_flags(f, line7_flags_before_size);
-    std::printf(", CFLUSH chsize = %u, ", f.clflush_size);
-    print_flags(f, line7_flags_after_size);
-    std::printf("\n");
-    print_flags(f, line8_flags);
-    std::printf("\n");
-    print_flags(f, line9_flags);
-    std::printf("\n");
-    print_flags(f, line10_flags);
-    std::printf("\n");
-    print_flags(f, line11_flags);
-    std::printf(", APIC ID = %u", f.apic_id);
+    out.character('\n');
+    put_flags(f, line7_flags_before_size, out);
+    out.text(", CFLUSH chsize = ").decimal(f.clflush_size).text(", ");
+    put_flags(f, line7_flags_after_size, out);
+    out.character('\n');
+    put_flags(f, line8_flags, out);
+    out.character('\n');
+    put_flags(f, line9_flags, out);
+    out.character('\n');
+    put_flags(f, line10_flags, out);
+    out.character('\n');
+    put_flags(f, line11_flags, out);
+    out.text(", APIC ID = ").decimal(f.apic_id);
 }
 
 }  // namespace
@@ -252,9 +263,11 @@ feature_facts decode_features(uint32_t leaf1_ebx, uint32_t leaf1_ecx, uint32_t l
 }
 
 void print_feature_report(const feature_facts& f) {
-    print_prefix(f);
-    print_feature_lines(f);
+    report_text out;
+    put_prefix(f, out);
+    put_feature_lines(f, out);
     if (f.multi_threading)
-        std::printf(", APIC ID mask: %s", apic_id_mask(f.logical_per_package, f.core_ids).c_str());
-    std::printf("\n");
+        out.text(", APIC ID mask: ").text(apic_id_mask(f.logical_per_package, f.core_ids));
+    out.character('\n');
+    out.write();
 }

@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "hw/hardware.h"
 #include "state/registers.h"
+#include "state/report_text.h"
 #include "state/shown_text.h"
 #include "state/text.h"
 
@@ -70,49 +72,13 @@ const char* family_name(uint32_t family, vendor_code_t vendor) {
     }
 }
 
-// Writes v as "%08X" would.
-char* put_hex8(char* out, uint32_t v) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (int i = 7; i >= 0; --i) out[7 - i] = hex[(v >> (4 * i)) & 0xF];
-    return out + 8;
-}
-
-template <size_t N>
-char* put_text(char* out, const char (&text)[N]) {
-    std::memcpy(out, text, N - 1);
-    return out + N - 1;
-}
-
-// Writes v as "%*u" would with the given width.
-char* put_decimal(char* out, uint32_t v, int width) {
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    for (int pad = width - n; pad > 0; --pad) *out++ = ' ';
-    while (n > 0) *out++ = digits[--n];
-    return out;
-}
-
 // One dump line, "<label><index>: EAX = %08X, EBX = %08X, ECX = %08X, EDX = %08X\n" with
 // the index as "%2u" or "%u", formatted by hand: the dumps are most of the report.
-template <size_t N>
-void print_dump_line(const char (&label)[N], uint32_t index, int width, const cpuid_regs& r) {
-    char line[96];
-    char* p = put_text(line, label);
-    p = put_decimal(p, index, width);
-    p = put_text(p, ": EAX = ");
-    p = put_hex8(p, r.eax);
-    p = put_text(p, ", EBX = ");
-    p = put_hex8(p, r.ebx);
-    p = put_text(p, ", ECX = ");
-    p = put_hex8(p, r.ecx);
-    p = put_text(p, ", EDX = ");
-    p = put_hex8(p, r.edx);
-    *p++ = '\n';
-    std::fwrite(line, 1, static_cast<size_t>(p - line), stdout);
+void put_dump_line(std::string_view label, uint32_t index, int width, const cpuid_regs& r,
+                   report_text& out) {
+    out.text(label).decimal(index, width);
+    out.text(": EAX = ").hex8(r.eax).text(", EBX = ").hex8(r.ebx);
+    out.text(", ECX = ").hex8(r.ecx).text(", EDX = ").hex8(r.edx).character('\n');
 }
 
 }  // namespace
@@ -139,18 +105,19 @@ identity_levels decode_levels(const level_leaves& l) {
 }
 
 void print_levels(uint32_t std_levels, uint32_t ext_levels) {
-    std::printf("CPUID supported (opcode 0FA2h), ");
-    std::printf("%u levels, %u extended levels\n", std_levels, ext_levels);
+    report_text out;
+    out.text("CPUID supported (opcode 0FA2h), ").decimal(std_levels).text(" levels, ");
+    out.decimal(ext_levels).text(" extended levels\n").write();
 }
 
 cpuid_regs probe_dump_leaf(const hardware& h, uint32_t leaf) { return cpuid(h, leaf); }
 
-void print_std_dump_line(uint32_t index, const cpuid_regs& r) {
-    print_dump_line("CPUID level ", index, 2, r);
+void put_std_dump_line(uint32_t index, const cpuid_regs& r, report_text& out) {
+    put_dump_line("CPUID level ", index, 2, r, out);
 }
 
-void print_ext_dump_line(uint32_t index, const cpuid_regs& r) {
-    print_dump_line("CPUID xlevel ", index, 0, r);
+void put_ext_dump_line(uint32_t index, const cpuid_regs& r, report_text& out) {
+    put_dump_line("CPUID xlevel ", index, 0, r, out);
 }
 
 brand_registers probe_brand(const hardware& h) {
@@ -173,8 +140,10 @@ void decode_brand(const brand_registers& b, char (&brand)[49]) {
 }
 
 void print_vendor_and_brand(const char* vendor_string, const char* brand, bool on_terminal) {
-    std::printf("\nCPU vendor name: %s\n", shown(vendor_string, on_terminal).s);
-    if (brand != nullptr) std::printf("CPU name: %s\n", shown(brand, on_terminal).s);
+    report_text out;
+    out.text("\nCPU vendor name: ").text(shown(vendor_string, on_terminal).s).character('\n');
+    if (brand != nullptr) out.text("CPU name: ").text(shown(brand, on_terminal).s).character('\n');
+    out.write();
 }
 
 cpuid_regs probe_leaf1(const hardware& h) { return cpuid(h, 1); }
@@ -182,9 +151,10 @@ cpuid_regs probe_leaf1(const hardware& h) { return cpuid(h, 1); }
 uint32_t decode_cpu_id(uint32_t signature) { return signature & 0x0FFF3FFF; }
 
 void print_signature_line(uint32_t sig, uint32_t cpu_id, vendor_code_t vendor_code) {
-    std::printf("CPU ID: %X - type: %X", cpu_id, sig_type(sig));
-    std::printf("%s", type_names[sig_type(sig)]);
-    std::printf(", family: %X", sig_family(sig));
-    std::printf("%s", family_name(sig_family(sig), vendor_code));
-    std::printf(", model: %X, stepping: %X\n", sig_model(sig), sig_stepping(sig));
+    report_text out;
+    out.text("CPU ID: ").hex(cpu_id).text(" - type: ").hex(sig_type(sig));
+    out.text(type_names[sig_type(sig)]);
+    out.text(", family: ").hex(sig_family(sig)).text(family_name(sig_family(sig), vendor_code));
+    out.text(", model: ").hex(sig_model(sig)).text(", stepping: ").hex(sig_stepping(sig));
+    out.character('\n').write();
 }

@@ -5,6 +5,7 @@
 
 #include "hw/hardware.h"
 #include "state/cpu_state.h"
+#include "state/report_text.h"
 
 // Whether the processor has CPUID: the ID flag of EFLAGS can be flipped.
 bool has_cpuid(const hardware& h);
@@ -26,11 +27,11 @@ identity_levels decode_levels(const level_leaves& l);
 // "CPUID supported (opcode 0FA2h), N levels, M extended levels".
 void print_levels(uint32_t std_levels, uint32_t ext_levels);
 
-// The raw dump, one leaf at a time: executed, then printed, before the next.
+// The raw dump, one leaf at a time: executed, then its line added to out, before the next.
 cpuid_regs probe_dump_leaf(const hardware& h, uint32_t leaf);
-void print_std_dump_line(uint32_t index, const cpuid_regs& r);
+void put_std_dump_line(uint32_t index, const cpuid_regs& r, report_text& out);
 // index counts from 0x80000000.
-void print_ext_dump_line(uint32_t index, const cpuid_regs& r);
+void put_ext_dump_line(uint32_t index, const cpuid_regs& r, report_text& out);
 
 // Leaves 0x80000002 to 0x80000004.
 struct brand_registers {

@@ -3,13 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 
+// Room for the longest name, 111 characters, and its NUL; a longer one does not compile.
+constexpr std::size_t NAME_TEXT_SIZE = 112;
+
 // One inclusive key range of a table row. A row that gives one name to several ranges has one
-// entry per range, all with the same row number.
+// entry per range, all with the same row number. The name is held in the entry, not pointed
+// to: pyxite-replay relocates every address in its tables at each start, and these ~400
+// addresses cost more than the lookup.
 struct name_range {
     uint32_t first;
     uint32_t last;
     uint16_t row;  // 1-based row of the vendor's table
-    const char* name;
+    char name[NAME_TEXT_SIZE];
 };
 
 // The entries of one vendor, ascending by first key; no two ranges overlap.

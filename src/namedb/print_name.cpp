@@ -6,15 +6,16 @@
 #include "namedb/namedb.h"
 #include "state/quirk_registers.h"
 #include "state/registers.h"
+#include "state/report_text.h"
 #include "state/shown_text.h"
 #include "state/text.h"
 
 void print_database_name(vendor_code_t vendor_code, uint32_t cpu_id) {
-    std::printf("DB CPU name: ");
     const char* name = find_cpu_name(vendor_code, cpu_id);
-    std::printf("%s\n", name != nullptr
-                            ? name
-                            : "No database entry for this CPU, please e-mail to author.");
+    report_text out;
+    out.text("DB CPU name: ");
+    out.text(name != nullptr ? name : "No database entry for this CPU, please e-mail to author.");
+    out.character('\n').write();
 }
 
 bool has_easter_egg(vendor_code_t vendor_code, uint32_t cpu_id) {

@@ -21,9 +21,10 @@ inline const char* skip_blanks(const char* p, const char* e) {
     return p;
 }
 
-// A number as the common leaf line writes it: "0x" and 1 to 16 hexadecimal digits, or 1 to
-// 19 decimal digits, of 32 bits. False for any other spelling: the general reader decides.
-inline bool quick_number32(const char*& p, const char* e, uint32_t& out) {
+// A number as the common leaf and msr lines write it: "0x" and 1 to 16 hexadecimal digits,
+// or 1 to 19 decimal digits, at most max. False for any other spelling: the general reader
+// decides.
+inline bool quick_number(const char*& p, const char* e, uint64_t max, uint64_t& out) {
     const char* q = p;
     uint64_t v = 0;
     unsigned d = 0;
@@ -44,9 +45,17 @@ inline bool quick_number32(const char*& p, const char* e, uint32_t& out) {
         }
         if (q == first || q - first > 19) return false;
     }
-    if (v > 0xFFFFFFFF) return false;
-    out = static_cast<uint32_t>(v);
+    if (v > max) return false;
+    out = v;
     p = q;
+    return true;
+}
+
+// A number of 32 bits, as quick_number reads it.
+inline bool quick_number32(const char*& p, const char* e, uint32_t& out) {
+    uint64_t v = 0;
+    if (!quick_number(p, e, 0xFFFFFFFF, v)) return false;
+    out = static_cast<uint32_t>(v);
     return true;
 }
 
@@ -95,6 +104,27 @@ inline bool quick_leaf_line(std::string_view line, uint32_t& leaf, uint32_t& sub
     for (; p < e && *p != '#'; ++p)
         if (!is_space(*p)) return false;
     regs = {v[0], v[1], v[2], v[3]};
+    return true;
+}
+
+// The msr line with one value, "msr INDEX = VALUE" with blanks or tabs between its parts and
+// an optional comment, read without splitting it into tokens. False for anything else (a
+// list of values too): the general reader decides.
+inline bool quick_msr_line(std::string_view line, uint32_t& index, uint64_t& value) {
+    const char* p = line.data();
+    const char* const e = p + line.size();
+    p = skip_blanks(p, e);
+    if (e - p < 4 || std::memcmp(p, "msr", 3) != 0 || !is_blank(p[3])) return false;
+    p = skip_blanks(p + 3, e);
+    uint32_t i = 0;
+    if (!quick_number32(p, e, i)) return false;
+    p = skip_blanks(p, e);
+    if (p == e || *p != '=') return false;
+    p = skip_blanks(p + 1, e);
+    if (!quick_number(p, e, UINT64_MAX, value)) return false;
+    for (; p < e && *p != '#'; ++p)
+        if (!is_space(*p)) return false;
+    index = i;
     return true;
 }
 

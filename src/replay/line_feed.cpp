@@ -4,6 +4,15 @@
 
 namespace machine_text {
 
+bool line_feed::one(std::string_view line, machine_file_error& error) {
+    // A UTF-8 byte-order mark, as some editors write one at the start of a file.
+    constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    if (number_ == 0 && line.substr(0, BOM.size()) == BOM) line.remove_prefix(BOM.size());
+    const bool ok = reader_.line(line, number_ + 1, error);
+    ++number_;  // after the line is read: an exception leaves it the number of lines read
+    return ok;
+}
+
 bool line_feed::take(const char* data, size_t size, machine_file_error& error) {
     const uint64_t room = MACHINE_FILE_MAX_BYTES - total_;
     const bool over = size > room;
@@ -40,13 +49,10 @@ bool line_feed::lines(const char* p, const char* e, machine_file_error& error) {
     return true;
 }
 
-bool line_feed::one(std::string_view line, machine_file_error& error) {
-    // A UTF-8 byte-order mark, as some editors write one at the start of a file.
-    constexpr std::string_view BOM = "\xEF\xBB\xBF";
-    if (number_ == 0 && line.substr(0, BOM.size()) == BOM) line.remove_prefix(BOM.size());
-    const bool ok = reader_.line(line, number_ + 1, error);
-    ++number_;  // after the line is read: an exception leaves it the number of lines read
-    return ok;
+bool line_feed::finish(machine_file_error& error) {
+    if (!partial_.empty() && !one(partial_, error)) return false;
+    partial_.clear();
+    return reader_.finish(error);
 }
 
 }  // namespace machine_text

@@ -20,11 +20,7 @@ public:
     bool take(const char* data, size_t size, machine_file_error& error);
 
     // The end of the input; false with the first fault.
-    bool finish(machine_file_error& error) {
-        if (!partial_.empty() && !one(partial_, error)) return false;
-        partial_.clear();
-        return reader_.finish(error);
-    }
+    bool finish(machine_file_error& error);
 
     // The number of the line being read.
     uint64_t current_line() const { return number_ + 1; }
@@ -32,7 +28,8 @@ public:
 private:
     bool lines(const char* p, const char* e, machine_file_error& error);
 
-    bool one(std::string_view line, machine_file_error& error);
+    // Inline in the loop over the lines: one call a piece of input, not one a line.
+    [[gnu::always_inline]] inline bool one(std::string_view line, machine_file_error& error);
 
     text_reader reader_;
     uint64_t number_ = 0;  // lines read whole

@@ -32,7 +32,8 @@ bool read_stream(std::FILE* f, line_feed& feed, machine_file_error& error) {
         error = {0, "file larger than 256 MiB (the limit of the reader)"};
         return false;
     }
-    constexpr size_t SIZE = 65536;
+    // 16 KiB a read: a larger buffer saves a few reads of a large file and costs its pages.
+    constexpr size_t SIZE = 16384;
     const std::unique_ptr<char[]> buffer(new char[SIZE]);
     for (;;) {
         const size_t n = std::fread(buffer.get(), 1, SIZE, f);

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace machine_text {
 
@@ -18,6 +19,16 @@ std::string machine_reader::line(std::string_view text, uint64_t number) {
 
 bool machine_reader::general_line(std::string_view text, uint64_t number,
                                   machine_file_error& error) {
+    // The common msr line on a short path; a second line for the MSR goes the general way,
+    // which says so.
+    uint32_t index = 0;
+    uint64_t value = 0;
+    if (quick_msr_line(text, index, value) &&
+        current().msrs.emplace(index, std::vector<uint64_t>{value}).second) {
+        number_ = number;
+        statements_ = true;
+        return true;
+    }
     std::string reason = line(text, number);
     if (reason.empty()) return true;
     error = {number, std::move(reason)};

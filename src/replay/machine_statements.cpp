@@ -1,6 +1,7 @@
 // The statements of the machine-file form, one reader each, chosen by the first token.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hw/ioperm_exports.h"
@@ -143,7 +144,7 @@ std::string machine_reader::msr(const tokens& t) {
         values.push_back(v);
     }
     auto& msrs = current().msrs;
-    if (!msrs.emplace(static_cast<uint32_t>(index), values).second)
+    if (!msrs.emplace(static_cast<uint32_t>(index), std::move(values)).second)
         return "second line for MSR " + hex32(index) + " on CPU " + std::to_string(cpu_);
     return "";
 }

@@ -2,11 +2,13 @@
 // answered from a machine file. Time is virtual and only sleeps advance it.
 #include "replay/recorded.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 #ifdef _WIN32
 #include <io.h>
@@ -68,9 +70,17 @@ int32_t IOPERM_CALL rec_kinp(int32_t port, int32_t size) {
 int32_t IOPERM_CALL rec_unused() { return -1; }
 }
 
+// The library's export names as views, their lengths counted when the program is compiled.
+constexpr std::array<std::string_view, IOPERM_EXPORT_COUNT> export_name_views() {
+    std::array<std::string_view, IOPERM_EXPORT_COUNT> views{};
+    for (size_t i = 0; i < views.size(); ++i) views[i] = ioperm_export_names[i];
+    return views;
+}
+constexpr std::array<std::string_view, IOPERM_EXPORT_COUNT> export_names = export_name_views();
+
 void* export_address(const char* name) {
     struct entry {
-        const char* name;
+        std::string_view name;
         void* address;
     };
     const entry table[] = {
@@ -83,10 +93,12 @@ void* export_address(const char* name) {
         {"koutp", reinterpret_cast<void*>(&rec_koutp)},
         {"kinp", reinterpret_cast<void*>(&rec_kinp)},
     };
+    // Compared as views: most names differ in length already.
+    const std::string_view wanted(name);
     for (const entry& e : table)
-        if (std::strcmp(e.name, name) == 0) return e.address;
-    for (const char* known : ioperm_export_names)
-        if (std::strcmp(known, name) == 0) return reinterpret_cast<void*>(&rec_unused);
+        if (e.name == wanted) return e.address;
+    for (const std::string_view known : export_names)
+        if (known == wanted) return reinterpret_cast<void*>(&rec_unused);
     return nullptr;
 }
 
@@ -159,7 +171,10 @@ const recorded_cpu* recorded_machine::section(int32_t cpu) const {
 cpuid_regs recorded_machine::cpuid(uint32_t leaf, uint32_t subleaf, uint32_t, uint32_t) {
     const uint64_t key = leaf_key(leaf, subleaf);
     const bool own_only = own_leaves_only_ && current_cpu_ == 0;
-    for (const recorded_cpu* cpu : {section(current_cpu_), section(first_cpu_)}) {
+    // The current CPU's answer, else (but in the run as CPU N) the first CPU's: that section
+    // is looked up only when the current one lacks the leaf.
+    for (const int32_t number : {current_cpu_, first_cpu_}) {
+        const recorded_cpu* cpu = section(number);
         if (cpu == nullptr) continue;
         auto it = cpu->leaves.find(key);
         if (it != cpu->leaves.end()) return it->second;
@@ -224,7 +239,10 @@ void* recorded_machine::load_library(const char*) {
 }
 
 void* recorded_machine::find_export(void* module, const char* name) {
-    if (module != &library_module || file_.ring0_missing.count(name) != 0) return nullptr;
+    if (module != &library_module) return nullptr;
+    // Asked before the lookup only where the file names a missing export: each question
+    // makes a string of the name.
+    if (!file_.ring0_missing.empty() && file_.ring0_missing.count(name) != 0) return nullptr;
     return export_address(name);
 }
 

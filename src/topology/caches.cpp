@@ -154,13 +154,21 @@ void print_leaf2_warning(uint32_t leaf2_count) {
 }
 
 void print_l1_fragment(uint32_t kb, uint16_t ways) {
-    std::printf("; L1 cache = %ukB, %u-way\n", kb, ways);
+    report_text out;
+    out.text("; L1 cache = ").decimal(kb).text("kB, ").decimal(ways).text("-way\n").write();
 }
 
 void print_l2_fragment(uint32_t kb, uint16_t ways) {
-    std::printf("L2 cache = %ukB, %u-way\n", kb, ways);
+    report_text out;
+    out.text("L2 cache = ").decimal(kb).text("kB, ").decimal(ways).text("-way\n").write();
+}
+
+void put_l3_fragment(uint32_t kb, uint16_t ways, report_text& out) {
+    out.text("L3 cache = ").decimal(kb).text("kB, ").decimal(ways).text("-way, ");
 }
 
 void print_l3_fragment(uint32_t kb, uint16_t ways) {
-    std::printf("L3 cache = %ukB, %u-way, ", kb, ways);
+    report_text out;
+    put_l3_fragment(kb, ways, out);
+    out.write();
 }

@@ -4,6 +4,7 @@
 
 #include "hw/hardware.h"
 #include "state/cpu_state.h"
+#include "state/report_text.h"
 
 struct cache_descriptor {
     uint8_t level;  // 0 when the byte names no level-1 to level-3 cache
@@ -45,3 +46,5 @@ void print_leaf2_warning(uint32_t leaf2_count);
 void print_l1_fragment(uint32_t kb, uint16_t ways);
 void print_l2_fragment(uint32_t kb, uint16_t ways);
 void print_l3_fragment(uint32_t kb, uint16_t ways);
+// The same fragment, added to a text being built.
+void put_l3_fragment(uint32_t kb, uint16_t ways, report_text& out);

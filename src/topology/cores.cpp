@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "state/registers.h"
+#include "state/report_text.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ uint32_t count_cores(const hardware& h, vendor_code_t vendor_code, uint32_t leaf
 }
 
 void print_core_counts(uint32_t cores, uint32_t threads) {
-    std::printf("CPU cores: %u", cores);
-    if (cores < threads) std::printf("/%u", threads);
+    report_text out;
+    out.text("CPU cores: ").decimal(cores);
+    if (cores < threads) out.character('/').decimal(threads);
+    out.write();
 }

@@ -32,7 +32,7 @@ std::string many_leaves(size_t cpus) {
 }
 
 TEST(MachineFileInput, FileReadInPiecesIsTheTextReadWhole) {
-    // 200 KB: lines cross the reader's 64 KiB pieces; the last one has no line end.
+    // 200 KB: lines cross the reader's 16 KiB pieces; the last one has no line end.
     const std::string text = many_leaves(100) + "tsc-mhz 2400";
     const std::string path = write_temp(text);
     machine_file whole;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "replay.h"
 #include "replay/hex_pairs.h"
@@ -18,6 +20,56 @@ struct refused_case {
     unsigned line;
     const char* reason;  // a fragment of the reason
 };
+
+// msr lines after the form is settled, where the one-value line takes the short path: every
+// spelling reads as the statement reader reads it, an index given twice is refused on the
+// second line, whichever path read the first, and what the short path refuses still reads.
+TEST(MachineFile, MsrLinesReadTheSameOnEitherPath) {
+    const std::string leaf = "0x0 0x0: eax=0 ebx=0 ecx=0 edx=0\n";
+    struct msr_case {
+        const char* lines;
+        uint32_t index;
+        std::vector<uint64_t> values;
+    };
+    // clang-format off
+    const msr_case read[] = {
+        {"msr 0x1A0 = 0x0000000000850089",        0x1A0, {0x850089}},
+        {"msr 0x1a0=0x850089   # a comment",      0x1A0, {0x850089}},
+        {"  msr\t416\t=\t8716425\r",             0x1A0, {0x850089}},
+        {"msr 0XCE = 0xFFFFFFFFFFFFFFFF",         0xCE,  {~0ULL}},
+        {"msr 0xFFFFFFFF = 18446744073709551615", 0xFFFFFFFF, {~0ULL}},
+        {"msr 0x10 = 1 2 0x3",                    0x10,  {1, 2, 3}},
+        {"msr 0x10 = 00000000000000000000001",    0x10,  {1}},   // 23 digits: the long path
+    };
+    // clang-format on
+    for (const msr_case& c : read) {
+        SCOPED_TRACE(c.lines);
+        machine_file m;
+        machine_file_error e;
+        ASSERT_TRUE(parse_machine_text(leaf + c.lines + "\n", m, e)) << e.line << ": " << e.reason;
+        EXPECT_EQ(m.cpus.at(0).msrs.at(c.index), c.values);
+    }
+    const refused_case refused[] = {
+        {"msr 0x10 = 1\nmsr 16 = 2", 3, "second line for MSR 0x00000010 on CPU 0"},
+        {"msr 0x10 = 1 2\nmsr 0x10 = 3", 3, "second line for MSR 0x00000010 on CPU 0"},
+        {"msr 0x10 = 1\nmsr 0x10 = 1 2", 3, "second line for MSR 0x00000010 on CPU 0"},
+        {"msr 0x100000000 = 1", 2, "too wide for MSR index"},
+        {"msr 0x10 = 0x10000000000000000", 2, "too wide for MSR value"},
+        {"msr 0x10 = 18446744073709551616", 2, "too wide for MSR value"},
+        {"msr 0x10 =", 2, "malformed msr line"},
+        {"msr 0x10 5", 2, "malformed msr line"},
+        {"msr0x10 = 5", 2, "unknown statement 'msr0x10'"},
+        {"msr 0x10 = 5x", 2, "malformed MSR value"},
+    };
+    for (const refused_case& c : refused) {
+        SCOPED_TRACE(c.text);
+        machine_file m;
+        machine_file_error e;
+        EXPECT_FALSE(parse_machine_text(leaf + c.text, m, e));
+        EXPECT_EQ(e.line, c.line);
+        EXPECT_NE(e.reason.find(c.reason), std::string::npos) << e.reason;
+    }
+}
 
 TEST(MachineFile, RefusesWithTheLineAndTheReason) {
     const refused_case cases[] = {
