@@ -24,6 +24,30 @@ struct feature_register {
 constexpr size_t FEATURE_REGISTER_COUNT = 20;
 extern const std::array<feature_register, FEATURE_REGISTER_COUNT> feature_registers;
 
+// The feature registers by leaf, sub-leaf and register, as indices into feature_registers.
+enum feature_word : uint8_t {
+    WORD_1_ECX,
+    WORD_1_EDX,
+    WORD_6_EAX,
+    WORD_6_ECX,
+    WORD_7_EBX,
+    WORD_7_ECX,
+    WORD_7_EDX,
+    WORD_7_1_EAX,
+    WORD_7_1_EBX,
+    WORD_7_1_ECX,
+    WORD_7_1_EDX,
+    WORD_D_1_EAX,
+    WORD_14_EBX,
+    WORD_14_ECX,
+    WORD_80000001_ECX,
+    WORD_80000001_EDX,
+    WORD_80000007_EBX,
+    WORD_80000007_EDX,
+    WORD_80000008_EBX,
+    WORD_80000021_EAX,
+};
+
 // One bit of a feature register: the register's index in feature_registers and the bit.
 struct feature_bit {
     uint8_t word;

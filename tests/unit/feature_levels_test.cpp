@@ -71,6 +71,12 @@ TEST(FeatureNames, RegistersAreSortedAndFound) {
         EXPECT_LT(std::make_tuple(p.leaf, p.subleaf, p.reg),
                   std::make_tuple(r.leaf, r.subleaf, r.reg));
     }
+    // The names of the words are their registers' indices.
+    EXPECT_EQ(feature_register_index(1, 0, cpuid_reg::ECX), WORD_1_ECX);
+    EXPECT_EQ(feature_register_index(7, 1, cpuid_reg::EDX), WORD_7_1_EDX);
+    EXPECT_EQ(feature_register_index(0xD, 1, cpuid_reg::EAX), WORD_D_1_EAX);
+    EXPECT_EQ(feature_register_index(0x80000021, 0, cpuid_reg::EAX), WORD_80000021_EAX);
+    EXPECT_EQ(static_cast<size_t>(WORD_80000021_EAX) + 1, FEATURE_REGISTER_COUNT);
     // Counts and sizes are no feature registers.
     EXPECT_EQ(feature_register_index(7, 0, cpuid_reg::EAX), -1);
     EXPECT_EQ(feature_register_index(0xD, 1, cpuid_reg::EBX), -1);
