@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/json_mode.h"
+#include "driver/feature_modes.h"
 #include "driver/kinds_mode.h"
 #include "driver/machine_source.h"
 #include "driver/output_check.h"
@@ -38,6 +39,9 @@ void print_help() {
         // The CPUs of a machine: its kinds, the run as one of them.
         "       pyxite-replay --kinds [FILE|-]\n"
         "       pyxite-replay --cpu N MACHINE [ARG...]\n"
+        "       pyxite-replay --level[=vN] [FILE...]\n"
+        "       pyxite-replay --compare A [B]\n"
+        "       pyxite-replay --baseline [FILE...]\n"
         // The facts as data.
         "       pyxite-replay [--cpu N] --json [FILE...]\n"
         "       pyxite-replay --help | --version\n"
@@ -78,6 +82,15 @@ void print_help() {
         "  --cpu N, --cpu=N        the run as CPU N sees it: CPU N's answers are CPU 0's,\n"
         "                          so the report, an MSR command and the thermal line\n"
         "                          start there; a leaf its section lacks answers 0\n"
+        "  --level[=vN] [FILE...]  the x86-64 level (x86-64-v1 to v4) each FILE meets and\n"
+        "                          what the next level lacks, as glibc decides it from\n"
+        "                          CPUID (the OS may still hide AVX); with =vN (or\n"
+        "                          =x86-64-vN) only the FILEs below vN, status 1 if any\n"
+        "  --compare A [B]         the features A has and B lacks (- avx2), then those B\n"
+        "                          has and A lacks (+ avx512f), by Linux's names; status 0\n"
+        "                          when equal, 1 when they differ, 2 on an error, as cmp\n"
+        "  --baseline [FILE...]    the features every FILE has, and the level they share;\n"
+        "                          these three read this machine without FILE (or B)\n"
         "  --json [FILE...]        each FILE's figures (this machine's without one) as one\n"
         "                          JSON document a line: what its full report decodes, as\n"
         "                          numbers and strings (json.md, pyxite.schema.json)\n"
@@ -159,15 +172,16 @@ int replay(int argc, char** argv) {
             return run_json_mode(argc, argv, options);
         case replay_command::MACHINE:
             break;
+        case replay_command::LEVEL:
+            return run_level_mode(argc, argv, options);
+        case replay_command::COMPARE:
+            return run_compare_mode(argc, argv, options);
+        case replay_command::BASELINE:
+            return run_baseline_mode(argc, argv, options);
         case replay_command::KINDS:
             return run_kinds_mode(mode_machine(options, argc, argv));
         case replay_command::RDMSR:
             return run_rdmsr_mode(options.msrs, mode_machine(options, argc, argv));
-        case replay_command::LEVEL:
-        case replay_command::COMPARE:
-        case replay_command::BASELINE:
-            std::fprintf(stderr, "pyxite-replay: not built yet\n");
-            return EXIT_BAD_MACHINE;
     }
     // Arguments from MACHINE on, as if MACHINE were the program's name.
     argc -= options.first_operand;

@@ -23,3 +23,6 @@ constexpr int EXIT_BAD_MACHINE = 2;
 // pyxite-replay --rdmsr: every CPU was read, and they hold different values (as cmp's 1
 // for files that differ); a CPU that could not be read is EXIT_MSR_FAILED.
 constexpr int EXIT_MSRS_DIFFER = 1;
+// pyxite-replay --compare: the machines differ (cmp's 1); --level=vN: a machine does not meet
+// the level.
+constexpr int EXIT_DIFFERENT = 1;

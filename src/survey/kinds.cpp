@@ -162,6 +162,27 @@ std::vector<uint32_t> differing_leaves(const answers& a, const answers& b) {
     return leaves;
 }
 
+// Whether two CPUs' own lines are the same leaves with the same answers once masked (the
+// leaves that tell nothing of a kind aside): then they answer alike everywhere, a leaf
+// neither has answering as the first CPU for both, and are of one kind. A cheap test for
+// the common case of neighbouring CPUs alike; false tells nothing.
+bool same_masked_lines(const recorded_cpu& a, const recorded_cpu& b) {
+    if (a.leaves.size() != b.leaves.size()) return false;
+    auto j = b.leaves.begin();
+    for (auto i = a.leaves.begin(); i != a.leaves.end(); ++i, ++j) {
+        if (i->first != j->first) return false;
+        const cpuid_regs& p = i->second;
+        const cpuid_regs& q = j->second;
+        if (p.eax == q.eax && p.ebx == q.ebx && p.ecx == q.ecx && p.edx == q.edx) continue;
+        const auto leaf = static_cast<uint32_t>(i->first >> 32);
+        if (masked_whole(leaf)) continue;
+        const cpuid_regs x = masked(leaf, p);
+        const cpuid_regs y = masked(leaf, q);
+        if (x.eax != y.eax || x.ebx != y.ebx || x.ecx != y.ecx || x.edx != y.edx) return false;
+    }
+    return true;
+}
+
 const recorded_cpu* section_of(const machine_file& file, uint32_t cpu) {
     auto it = file.cpus.find(cpu);
     return it == file.cpus.end() ? nullptr : &it->second;
@@ -192,7 +213,14 @@ std::vector<cpu_kind> machine_kinds(const machine_file& file) {
     const recorded_cpu* first = section_of(file, static_cast<uint32_t>(first_recorded_cpu(file)));
     // A file without sections describes one CPU, CPU 0, answering 0 everywhere.
     const std::map<uint32_t, recorded_cpu> lone_cpu = {{0, recorded_cpu()}};
+    const recorded_cpu* previous = nullptr;  // the CPU before, and its kind
+    size_t previous_kind = 0;
     for (const auto& entry : file.cpus.empty() ? lone_cpu : file.cpus) {
+        if (previous != nullptr && same_masked_lines(entry.second, *previous)) {
+            kinds[previous_kind].cpus.push_back(entry.first);
+            previous = &entry.second;
+            continue;
+        }
         hashed_answers cpu = masked_answers(&entry.second, first);
         size_t k = 0;
         while (k < kinds.size() &&
@@ -204,6 +232,8 @@ std::vector<cpu_kind> machine_kinds(const machine_file& file) {
             kind_answers.push_back(std::move(cpu));
         }
         kinds[k].cpus.push_back(entry.first);
+        previous = &entry.second;
+        previous_kind = k;
     }
     for (size_t k = 1; k < kinds.size(); ++k)
         kinds[k].differs = differing_leaves(kind_answers[0].words, kind_answers[k].words);

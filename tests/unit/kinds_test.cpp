@@ -163,6 +163,46 @@ TEST(Kinds, MaskedIdentifiersAndLeavesBeyondTheMaximumMakeNoKind) {
     }
 }
 
+// The same rows with whole sections: CPU 1 holds every line of CPU 0, the row's in place of
+// its own, and CPU 2 is CPU 1 again, then CPU 0 again. CPUs alike line for line are grouped
+// without their answers being built; the kinds must be the same as when they are.
+TEST(Kinds, WholeSectionsAlikeLineForLineAndNeighboursOfAnotherKind) {
+    const std::string base = leaf0(0x16) + leaf(0x1, 0, 0x000906EA, 0x00100800, 0, 0) +
+                             leaf(0x6, 0, 0, 0, 0, 0x00010000) + leaf(0xB, 1, 4, 8, 0x201, 0) +
+                             leaf(0x17, 0, 0, 0, 0, 0) + leaf(0x40000000, 0, 0x40000001, 0, 0, 0) +
+                             leaf(0x80000000, 0, 0x80000008, 0, 0, 0);
+    struct row {
+        std::string line;  // replaces CPU 0's line of the same leaf and sub-leaf
+        bool one_kind;
+    };
+    const row rows[] = {
+        {leaf(0x1, 0, 0x000906EA, 0x07100800, 0, 0), true},   // initial APIC ID
+        {leaf(0x1, 0, 0x000906EA, 0x00200800, 0, 0), false},  // logical CPU count
+        {leaf(0x6, 0, 0, 0, 0, 0x00070000), true},            // feedback table row
+        {leaf(0x6, 0, 0, 0, 0, 0x00010001), false},           // feedback capabilities
+        {leaf(0xB, 1, 4, 8, 0x201, 9), true},                 // x2APIC ID
+        {leaf(0x17, 0, 1, 2, 3, 4), true},                    // above the maximum
+        {leaf(0x40000000, 0, 0x40000001, 7, 7, 7), true},     // the hypervisor's
+        {leaf(0x80000000, 0, 0x80000007, 0, 0, 0), false},    // the extended maximum
+    };
+    for (const row& r : rows) {
+        std::string cpu1 = base;
+        const size_t at = cpu1.find(r.line.substr(0, 16));
+        ASSERT_NE(at, std::string::npos) << r.line;
+        cpu1.replace(at, cpu1.find('\n', at) + 1 - at, r.line);
+        const std::string text =
+            "CPU 0:\n" + base + "CPU 1:\n" + cpu1 + "CPU 2:\n" + cpu1 + "CPU 3:\n" + base;
+        const std::vector<std::string> got = summary(machine_kinds(parsed(text)));
+        if (r.one_kind) {
+            EXPECT_EQ(got, std::vector<std::string>{"0-3 - |"}) << r.line;
+        } else {
+            ASSERT_EQ(got.size(), 2u) << r.line;
+            EXPECT_EQ(got[0], "0,3 - |") << r.line;
+            EXPECT_EQ(got[1].substr(0, 8), "1,2 - | ") << r.line;
+        }
+    }
+}
+
 TEST(Kinds, AMD8000001EMasksOnlyTheIdentifierBytes) {
     const std::string base = leaf0(0x10, AMD_VENDOR) + leaf(0x80000000, 0, 0x80000026, 0, 0, 0);
     const std::string cpu0 =

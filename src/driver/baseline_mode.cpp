@@ -1,0 +1,33 @@
+// pyxite-replay --baseline [FILE...].
+#include <cstdio>
+#include <string>
+
+#include "driver/feature_modes.h"
+#include "driver/machine_source.h"
+#include "state/exit_codes.h"
+#include "survey/baseline.h"
+#include "survey/machine_features.h"
+
+int run_baseline_mode(int argc, char** argv, const replay_options& options) {
+    // No FILE: this machine.
+    const int first = options.first_operand;
+    const int last = first == argc ? first + 1 : argc;
+    feature_words shared;
+    int status = EXIT_DONE;
+    for (int i = first; i < last; ++i) {
+        const char* path = i < argc ? argv[i] : nullptr;
+        machine_file file;
+        std::string error;
+        if (load_machine(path, file, error) != EXIT_DONE) {
+            std::fprintf(stderr, "pyxite-replay: %s\n", error.c_str());
+            status = EXIT_BAD_MACHINE;
+            continue;
+        }
+        const feature_words machine = shared_features(machine_features(file));
+        shared = i == first ? machine : common_features(shared, machine);
+    }
+    // A baseline without one of the machines would claim features it may lack.
+    if (status != EXIT_DONE) return status;
+    std::printf("%s\n", baseline_text(shared).c_str());
+    return EXIT_DONE;
+}

@@ -1,0 +1,26 @@
+// The features of each kind of CPU.
+#include "survey/machine_features.h"
+
+#include "survey/kinds.h"
+
+std::vector<kind_features> machine_features(const machine_file& file) {
+    std::vector<kind_features> out;
+    for (cpu_kind& kind : machine_kinds(file)) {
+        kind_features k;
+        const uint32_t cpu = kind.cpus.front();
+        if (!file.no_cpuid)
+            k.features = decode_feature_words([&file, cpu](uint32_t leaf, uint32_t subleaf) {
+                return recorded_cpuid(file, cpu, leaf, subleaf);
+            });
+        k.cpus = std::move(kind.cpus);
+        out.push_back(std::move(k));
+    }
+    return out;
+}
+
+feature_words shared_features(const std::vector<kind_features>& kinds) {
+    if (kinds.empty()) return feature_words();
+    feature_words shared = kinds.front().features;
+    for (const kind_features& k : kinds) shared = common_features(shared, k.features);
+    return shared;
+}
