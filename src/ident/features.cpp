@@ -193,6 +193,30 @@ void put_feature_lines(const feature_facts& f, report_text& out) {
 
 }  // namespace
 
+std::vector<feature_bit> feature_flags_set(const feature_facts& f) {
+    // Each register of the lines in the order of feature_register.
+    constexpr feature_word words[] = {WORD_1_EDX, WORD_1_ECX, WORD_80000001_EDX, WORD_7_EBX};
+    std::vector<feature_bit> set;
+    const auto add = [&](const auto& flags) {
+        for (const feature_flag& flag : flags)
+            if (bit(register_value(f, flag.reg), flag.bit) != 0)
+                set.push_back({words[flag.reg], static_cast<uint8_t>(flag.bit)});
+    };
+    add(line1_flags);
+    add(line2_flags);
+    add(line3_flags);
+    add(line4_flags);
+    add(line5_flags);
+    add(line6_flags);  // the same flags as line6_flags_after_widths
+    add(line7_flags_before_size);
+    add(line7_flags_after_size);
+    add(line8_flags);
+    add(line9_flags);
+    add(line10_flags);
+    add(line11_flags);
+    return set;
+}
+
 uint32_t id_field_width(uint32_t n) {
     uint32_t width = 0;
     if (n <= 1) return 0;

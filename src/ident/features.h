@@ -2,8 +2,10 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "hw/hardware.h"
+#include "ident/feature_names.h"
 #include "state/cpu_state.h"
 
 // What the probe executed: leaf 0x80000001 EDX, leaf 0x80000008 EAX and leaf 7 EBX where they
@@ -42,6 +44,11 @@ feature_leaves probe_features(const hardware& h, vendor_code_t vendor_code, uint
                               uint32_t leaf1_edx, const leaf_levels& levels);
 feature_facts decode_features(uint32_t leaf1_ebx, uint32_t leaf1_ecx, uint32_t leaf1_edx,
                               const feature_leaves& l, uint32_t l3_kb, uint16_t l3_ways);
+// The flags the eleven lines show as 1, in the lines' order, each as the bit of the feature
+// register the line reads it from. EM64T, XD bit and 1GB pages are leaf 0x80000001 EDX's bits,
+// also where the lines take them from leaf 1 EDX for want of that leaf.
+std::vector<feature_bit> feature_flags_set(const feature_facts& f);
+
 // "Brand ID = ..., " or the L3 fragment, the eleven lines and the APIC ID line's end.
 void print_feature_report(const feature_facts& f);
 

@@ -175,6 +175,22 @@ void set_power(json& slot, const machine_facts& f) {
     for (uint32_t i = 0; i < p.listed; ++i) limits[i] = p.core_limits[i];
 }
 
+// The flags of the report's feature lines that are set, by the names /proc/cpuinfo shows (a
+// bit Linux does not name by its place, 0x7.0:ebx[6]).
+void set_features(json& slot, const feature_facts& ff) {
+    const std::vector<feature_bit> flags = feature_flags_set(ff);
+    json& list = sized_array(slot, flags.size());
+    for (size_t i = 0; i < flags.size(); ++i) list[i] = feature_name(flags[i]);
+}
+
+// "x86-64-v1" to "x86-64-v4"; null for a processor that is not x86-64.
+void set_level(json& slot, int level) {
+    if (level > 0)
+        slot = "x86-64-v" + std::to_string(level);
+    else
+        slot = nullptr;
+}
+
 // Each kind's CPUs as a list text, their count, and the core type of leaf 0x1A (null where
 // the processor has no leaf 0x1A).
 void set_kinds(json& slot, const machine_facts& f) {
@@ -208,9 +224,11 @@ std::string json_document_writer::document(const char* source, const machine_fac
              {"vendor", "brand", "levels", "signature", "name", "cores", "threads", "clock"})
             d[member] = nullptr;
         sized_array(d["caches"], 0);
+        sized_array(d["features"], 0);
         for (const char* member : {"brand_id", "address_widths", "apic", "thermal", "power"})
             d[member] = nullptr;
         sized_array(d["kinds"], 0);
+        d["level"] = nullptr;
         return written(d);
     }
     set_text(d["vendor"], f.vendor);
@@ -228,12 +246,14 @@ std::string json_document_writer::document(const char* source, const machine_fac
     d["threads"] = f.threads;
     set_clock(d["clock"], f);
     set_caches(d["caches"], f);
+    set_features(d["features"], f.features);
     set_brand_id(d["brand_id"], f.features);
     set_address_widths(d["address_widths"], f.features);
     set_apic(d["apic"], f.features);
     set_thermal(d["thermal"], f);
     set_power(d["power"], f);
     set_kinds(d["kinds"], f);
+    set_level(d["level"], f.level);
     return written(d);
 }
 

@@ -11,6 +11,8 @@
 #include "replay/recorded.h"
 #include "ring0/ring0.h"
 #include "state/registers.h"
+#include "survey/levels.h"
+#include "survey/machine_features.h"
 #include "topology/cores.h"
 
 namespace {
@@ -119,6 +121,7 @@ machine_facts facts_of_recorded_machine(machine_file file, uint32_t cpu) {
     for (const auto& section : file.cpus)
         if (!section.second.msrs.empty()) extent.has_msrs = true;
     std::vector<cpu_kind> kinds = machine_kinds(file);
+    const int level = x86_64_level(shared_features(machine_features(file)));
     recorded_machine m(std::move(file), cpu);
     // The start as the program makes it, without its messages: where the library cannot be
     // bound or started, the report would not run; its CPUID figures still stand, and no MSR
@@ -134,6 +137,7 @@ machine_facts facts_of_recorded_machine(machine_file file, uint32_t cpu) {
     machine_facts f = collect_machine_facts(hardware{m, lib}, s, extent);
     if (s.msr_access) stop_ring0_access(m, lib);
     f.kinds = std::move(kinds);
+    f.level = level;
     f.cpu = cpu;
     return f;
 }

@@ -54,6 +54,9 @@ struct machine_facts {
     power_facts power;
     // The machine's kinds of CPUs (machine_kinds), where the figures are a recorded machine's.
     std::vector<cpu_kind> kinds;
+    // The x86-64 level the features of all its kinds share (x86_64_level): 1 to 4, or 0 where
+    // it is not an x86-64 processor.
+    int level;
 };
 
 // Runs the report's steps with the record `s` as the start left it (msr_access,

@@ -27,6 +27,26 @@ with open(os.path.join(SOURCE, "docs", "pyxite.schema.json")) as f:
 jsonschema.Draft7Validator.check_schema(SCHEMA)
 VALIDATOR = jsonschema.Draft7Validator(SCHEMA)
 FALLBACK_NAME = "No database entry for this CPU, please e-mail to author."
+# The report's feature flags by the names /proc/cpuinfo gives them (a bit it hides, such as
+# OSXSAVE, by its place); a label with two figures ("1/0") names two flags.
+FEATURE_NAMES = {
+    "IA64": ["ia64"], "EM64T": ["lm"], "VM Ext.": ["vmx"], "FPU": ["fpu"], "FMA": ["fma"],
+    "AVX2": ["avx2"], "AVX": ["avx"], "SSE4.2": ["sse4_2"], "SSE4.1": ["sse4_1"],
+    "SSSE3": ["ssse3"], "SSE3": ["pni"], "SSE2": ["sse2"], "SSE": ["sse"], "MMX": ["mmx"],
+    "AES": ["aes"], "V86 Mode Ext.": ["vme"], "XD bit": ["nx"], "Safer Mode eXt.(SMX)": ["smx"],
+    "SMEP": ["smep"], "Multi-Threading": ["ht"], "Enhanced Speed Step": ["est"],
+    "Thermal monitor 2": ["tm2"], "ACPI": ["acpi"], "CPU s/n": ["pn"], "Auto-TCC": ["tm"],
+    "4MB pages": ["pse"], "1GB pages": ["pdpe1gb"], "Page Attr. Table": ["pat"],
+    "PAE-36b": ["pae"], "PSE-36b": ["pse36"], "Page Glob.En": ["pge"],
+    "Physical Address Ext. (36-bit)": ["pae"], "36-bit Page Size Ext.": ["pse36"],
+    "Page Global En.": ["pge"], "Memory Type Range Registers (MTRR)": ["mtrr"],
+    "CMPXCHG8B/16B": ["cx8", "cx16"], "CMOV": ["cmov"], "FXSAVE&FXSTOR": ["fxsr"],
+    "PCLMULDQ": ["pclmulqdq"], "MOVBE": ["movbe"], "POPCNT": ["popcnt"],
+    "OS/XSAVE": ["0x1.0:ecx[27]", "xsave"], "Debug Trace Store 32/64": ["dts", "dtes64"],
+    "Debug Ext.": ["de"], "RDTSC": ["tsc"], "SYSENTER&SYSEXIT": ["sep"],
+    "Machine-Check Except.": ["mce"], "Machine-Check Arch. & MCG_CAP reg.": ["mca"],
+    "CLFLUSH": ["clflush"], "MSR": ["msr"], "APIC/xAPIC (SMP support)": ["apic", "x2apic"],
+}
 failures = []
 
 
@@ -92,8 +112,7 @@ def compare(machine, d, report):
         check(f"{name}: {what}", got, expected)
 
     if "CPUID instruction not supported :(" in report:
-        same("no CPUID: vendor", d["vendor"], None)
-        same("no CPUID: caches", d["caches"], [])
+        same("no CPUID", [d["vendor"], d["caches"], d["features"], d["level"]], [None, [], [], None])
         return
     m = first(r"^CPUID supported \(opcode 0FA2h\), (\d+) levels, (\d+) extended levels$", report)
     same("levels", d["levels"], {"standard": int(m[1]), "extended": int(m[2])})
@@ -160,6 +179,18 @@ def compare(machine, d, report):
     else:
         same("thermal, none", d["thermal"], None)
 
+    # The feature lines' flags that are 1, in the lines' order.
+    lines = report.split("\n")
+    start = next(i for i, line in enumerate(lines) if "IA64: " in line)
+    shown = []
+    for line in lines[start:start + 11]:
+        for part in line.split(", "):
+            m = re.match(r"^(.*): (\d+)(?:/(\d+))?$", part)
+            if m and m[1] in FEATURE_NAMES:
+                values = [m[2]] + ([m[3]] if m[3] else [])
+                shown += [n for n, v in zip(FEATURE_NAMES[m[1]], values) if v == "1"]
+    same("features", d["features"], shown)
+
     p = d["power"]
     ab = first(r"^EIST: (on|off), IDA: (on|off), Vcore = ([0-9.]+)V \[([0-9.]+)V - ([0-9.]+)V\], "
                r"(?:multiplier \[([0-9.]+) - ([0-9.]+)\]|mul = ([0-9.]+) \[([0-9.]+) - ([0-9.]+)\])$",
@@ -202,6 +233,15 @@ for machine in MACHINES:
     check(f"{name}: source", d["source"], machine)
     report, _, _ = run([machine])
     compare(machine, d, text(report))
+
+# The level: the one --level gives the machine.
+for machine, out in zip(MACHINES, singles):
+    docs = documents(machine, out)
+    level_out, _, _ = run(["--level", machine])
+    m = re.match(rb"^.*?: (x86-64-v[1-4]|not x86-64)", level_out)
+    if docs and docs[0] and m:
+        expected = m[1].decode() if m[1] != b"not x86-64" else None
+        check(f"{os.path.basename(machine)}: level", docs[0]["level"], expected)
 
 # The kinds: each kind's count is the number of CPUs its list names.
 def listed(cpus):
