@@ -180,7 +180,16 @@ void set_power(json& slot, const machine_facts& f) {
 void set_features(json& slot, const feature_facts& ff) {
     const std::vector<feature_bit> flags = feature_flags_set(ff);
     json& list = sized_array(slot, flags.size());
-    for (size_t i = 0; i < flags.size(); ++i) list[i] = feature_name(flags[i]);
+    for (size_t i = 0; i < flags.size(); ++i) {
+        json& e = list[i];
+        const char* name = linux_feature_name(flags[i]);
+        // Machines of a fleet share most flags: a name the place holds already stays.
+        if (name != nullptr && e.is_string() && e.get_ref<const std::string&>() == name) continue;
+        if (name != nullptr)
+            e = name;
+        else
+            e = feature_name(flags[i]);
+    }
 }
 
 // "x86-64-v1" to "x86-64-v4"; null for a processor that is not x86-64.
