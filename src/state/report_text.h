@@ -23,6 +23,8 @@ inline constexpr hex_pair_table hex_pairs;
 
 class report_text {
 public:
+    // The buffer is left unset: only its first size_ bytes, each written before, are read.
+    // cppcheck-suppress uninitMemberVar
     report_text() = default;
     report_text(const report_text&) = delete;
     report_text& operator=(const report_text&) = delete;
