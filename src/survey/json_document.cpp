@@ -20,10 +20,6 @@
 
 using json = nlohmann::ordered_json;
 
-struct json_document_writer::tree {
-    json d;
-};
-
 namespace {
 
 // Each byte as the code point of the same number (Latin-1), in UTF-8: valid input for the
@@ -93,7 +89,7 @@ void set_clock(json& o, const machine_facts& f) {
 }
 
 void set_caches(json& slot, const machine_facts& f) {
-    unsigned levels[3];
+    unsigned levels[3] = {};
     size_t n = 0;
     for (unsigned level = 1; level <= 3; ++level)
         if (f.caches.kb[level] != 0) levels[n++] = level;
@@ -219,12 +215,12 @@ std::string written(const json& j) { return j.dump(-1, ' ', true, json::error_ha
 
 }  // namespace
 
-json_document_writer::json_document_writer() : tree_(new tree) {}
+json_document_writer::json_document_writer() : tree_(new json) {}
 
 json_document_writer::~json_document_writer() = default;
 
 std::string json_document_writer::document(const char* source, const machine_facts& f) {
-    json& d = tree_->d;
+    json& d = *tree_;
     d["schema"] = JSON_SCHEMA_VERSION;
     set_optional_text(d["source"], source);
     d["cpu"] = f.cpu;

@@ -7,6 +7,7 @@
 // string holds. Nothing here throws but std::bad_alloc.
 #pragma once
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "survey/machine_facts.h"
@@ -26,8 +27,7 @@ public:
     std::string document(const char* source, const machine_facts& f);
 
 private:
-    struct tree;
-    std::unique_ptr<tree> tree_;
+    std::unique_ptr<nlohmann::ordered_json> tree_;
 };
 
 // source: the machine's name as given ("-" for standard input), or nullptr for the machine
