@@ -381,9 +381,10 @@ namespace {
 bool is_line_end_space(char c) { return is_blank(c) || (c >= '\n' && c <= '\r'); }
 
 // "CPUID LLLLLLLL: EAX-EBX-ECX-EDX", each part at its place, then the end, or blanks and a
-// "[SL nn]" tag or a comment. [p, e) ends in no blank.
-bool quick_list_line(const char* p, const char* e, uint32_t& leaf, uint32_t& subleaf, bool& tagged,
-                     cpuid_regs& regs) {
+// "[SL nn]" tag or a comment; `end` after the registers or the tag. [p, e) is a line that
+// ends in no blank, or, `uncut`, the rest of the input from the line on.
+bool quick_list_line(const char* p, const char* e, bool uncut, uint32_t& leaf, uint32_t& subleaf,
+                     bool& tagged, cpuid_regs& regs, const char*& end) {
     if (e - p < 51 || p[0] != 'C' || p[1] != 'P' || p[2] != 'U' || p[3] != 'I' || p[4] != 'D' ||
         p[5] != ' ' || p[14] != ':' || p[15] != ' ' || p[24] != '-' || p[33] != '-' || p[42] != '-')
         return false;
@@ -391,15 +392,17 @@ bool quick_list_line(const char* p, const char* e, uint32_t& leaf, uint32_t& sub
         !hex8(p + 34, regs.ecx) || !hex8(p + 43, regs.edx))
         return false;
     p += 51;
+    end = p;
     tagged = false;
-    if (p == e) return true;
+    if (p == e || (uncut && (*p == '\n' || *p == '\r'))) return true;
     if (!is_blank(*p)) return false;
-    while (is_blank(*p)) ++p;                                                 // e[-1] is no blank
+    while (p < e && is_blank(*p)) ++p;
     if (e - p < 3 || p[0] != '[' || p[1] != 'S' || p[2] != 'L') return true;  // a comment
     // "[SL nn]" as the writers put it, else any number of blanks and digits.
     if (e - p >= 7 && p[3] == ' ' && p[6] == ']' && hex2(p + 4) < 0x100) {
         subleaf = hex2(p + 4);
         tagged = true;
+        end = p + 7;
         return true;
     }
     for (p += 3; p < e && is_blank(*p);) ++p;
@@ -409,6 +412,7 @@ bool quick_list_line(const char* p, const char* e, uint32_t& leaf, uint32_t& sub
     if (p == digits || p - digits > 8 || p == e || *p != ']') return false;
     subleaf = tag;
     tagged = true;
+    end = p + 1;
     return true;
 }
 
@@ -434,9 +438,10 @@ const array_name* array_at(const char* p) {
 }
 
 // "NAME[i]=EAX EBX ECX EDX" of a known NAME, i of 1 to 4 decimal digits, each register 8
-// hexadecimal digits and one blank between them. [p, e) ends in no blank.
-bool quick_array_line(const char* p, const char* e, uint32_t& leaf, uint32_t& subleaf,
-                      cpuid_regs& regs) {
+// hexadecimal digits and one blank between them; `end` after EDX. [p, e) is a line that ends
+// in no blank, or, `uncut`, the rest of the input from the line on.
+bool quick_array_line(const char* p, const char* e, bool uncut, uint32_t& leaf, uint32_t& subleaf,
+                      cpuid_regs& regs, const char*& end) {
     constexpr ptrdiff_t SHORTEST = 9 + 3 + 35;  // "ext_cpuid[0]=" and the registers
     if (e - p < SHORTEST) return false;
     const array_name* array = array_at(p);
@@ -448,12 +453,14 @@ bool quick_array_line(const char* p, const char* e, uint32_t& leaf, uint32_t& su
         i = i * 10 + d;  // the line holds 35 bytes more
     if (q == digits || q - digits > 4 || q[0] != ']' || q[1] != '=') return false;
     q += 2;
-    if (e - q != 35 || q[8] != ' ' || q[17] != ' ' || q[26] != ' ') return false;
+    if ((uncut ? e - q < 35 : e - q != 35) || q[8] != ' ' || q[17] != ' ' || q[26] != ' ')
+        return false;
     if (!hex8(q, regs.eax) || !hex8(q + 9, regs.ebx) || !hex8(q + 18, regs.ecx) ||
         !hex8(q + 27, regs.edx))
         return false;
     leaf = array->by_subleaf ? array->leaf : array->leaf + i;
     subleaf = array->by_subleaf ? i : 0;
+    end = q + 35;
     return true;
 }
 
@@ -464,18 +471,41 @@ bool dump_reader::quick_line(std::string_view text, uint64_t number, machine_fil
     const char* const p = text.data();
     const char* e = p + text.size();
     while (e > p && is_line_end_space(e[-1])) --e;
+    const char* end = nullptr;
+    return quick_registers(p, e, false, end, number, out);
+}
+
+const char* dump_reader::quick_line(const char* p, const char* e, uint64_t number,
+                                    machine_file& out) {
+    const char* end = nullptr;
+    if (skipping_ || !quick_registers(p, e, true, end, number, out)) return nullptr;
+    return end;
+}
+
+// The common register line of the form at p, stored. [p, e) is a cut line that ends in no
+// blank; or, `uncut`, the rest of the input from the line on, and the line is taken only
+// where its line feed (after an optional CR) follows the registers or the tag: `end` is then
+// that line feed.
+bool dump_reader::quick_registers(const char* p, const char* e, bool uncut, const char*& end,
+                                  uint64_t number, machine_file& out) {
     uint32_t leaf = 0;
     uint32_t subleaf = 0;
     bool tagged = true;
     cpuid_regs regs{};
+    const char* registers_end = nullptr;
     if (form_ == dump_form::REGISTER_LIST) {
-        if (!quick_list_line(p, e, leaf, subleaf, tagged, regs)) return false;
+        if (!quick_list_line(p, e, uncut, leaf, subleaf, tagged, regs, registers_end)) return false;
         if (!tagged && after_leaf_ && last_leaf_ == leaf) {
             if (last_subleaf_ == 0xFFFFFFFF) return false;
             subleaf = last_subleaf_ + 1;
         }
-    } else if (!quick_array_line(p, e, leaf, subleaf, regs)) {
+    } else if (!quick_array_line(p, e, uncut, leaf, subleaf, regs, registers_end)) {
         return false;
+    }
+    if (uncut) {
+        if (registers_end < e && *registers_end == '\r') ++registers_end;
+        if (registers_end >= e || *registers_end != '\n') return false;
+        end = registers_end;
     }
     // A leaf given before, alike or not, is line()'s to judge.
     leaf_table::first_line first;

@@ -35,6 +35,9 @@ public:
     // The common register line of the form, written exactly as the writers do, stored at
     // once; false for any other line, which line() then reads.
     bool quick_line(std::string_view text, uint64_t number, machine_file& out);
+    // The same line at the start of [p, e), when its line feed (after an optional CR)
+    // follows it there: read and stored before the line is cut. Its line feed, or nullptr.
+    const char* quick_line(const char* p, const char* e, uint64_t number, machine_file& out);
     // Forgets the machine's CPU sections (the machine is begun afresh).
     void forget_sections() { section_ = nullptr; }
     // The line of the first header read as numbered in its mask (header_by_count), 0 for none.
@@ -51,6 +54,8 @@ private:
     std::string list_registers(std::string_view text, uint64_t number, machine_file& out);
     std::string array_registers(std::string_view text, uint64_t number, machine_file& out);
     std::string again(const leaf_table::first_line& first) const;
+    bool quick_registers(const char* p, const char* e, bool uncut, const char*& end,
+                         uint64_t number, machine_file& out);
 
     dump_form form_;
     uint32_t cpu_ = 0;
