@@ -383,10 +383,11 @@ bool is_line_end_space(char c) { return is_blank(c) || (c >= '\n' && c <= '\r');
 // "CPUID LLLLLLLL: EAX-EBX-ECX-EDX", each part at its place, then the end, or blanks and a
 // "[SL nn]" tag or a comment; `end` after the registers or the tag. [p, e) is a line that
 // ends in no blank, or, `uncut`, the rest of the input from the line on.
-bool quick_list_line(const char* p, const char* e, bool uncut, uint32_t& leaf, uint32_t& subleaf,
-                     bool& tagged, cpuid_regs& regs, const char*& end) {
-    if (e - p < 51 || p[0] != 'C' || p[1] != 'P' || p[2] != 'U' || p[3] != 'I' || p[4] != 'D' ||
-        p[5] != ' ' || p[14] != ':' || p[15] != ' ' || p[24] != '-' || p[33] != '-' || p[42] != '-')
+[[gnu::always_inline]] inline bool quick_list_line(const char* p, const char* e, bool uncut,
+                                                   uint32_t& leaf, uint32_t& subleaf, bool& tagged,
+                                                   cpuid_regs& regs, const char*& end) {
+    if (e - p < 51 || std::memcmp(p, "CPUID ", 6) != 0 || p[14] != ':' || p[15] != ' ' ||
+        p[24] != '-' || p[33] != '-' || p[42] != '-')
         return false;
     if (!hex8(p + 6, leaf) || !hex8(p + 16, regs.eax) || !hex8(p + 25, regs.ebx) ||
         !hex8(p + 34, regs.ecx) || !hex8(p + 43, regs.edx))
@@ -427,7 +428,7 @@ bool same8(const char* p, const char* q) {
 
 // The array whose name and '[' begin the line at p, of 47 bytes at least; nullptr for
 // none. Every name is 8 to 16 bytes long: two loads of 8 bytes compare it.
-const array_name* array_at(const char* p) {
+[[gnu::always_inline]] inline const array_name* array_at(const char* p) {
     for (const array_name& a : arrays) {
         const size_t n = a.name.size();
         if (p[0] == a.name[0] && p[n] == '[' && same8(p, a.name.data()) &&
@@ -440,8 +441,9 @@ const array_name* array_at(const char* p) {
 // "NAME[i]=EAX EBX ECX EDX" of a known NAME, i of 1 to 4 decimal digits, each register 8
 // hexadecimal digits and one blank between them; `end` after EDX. [p, e) is a line that ends
 // in no blank, or, `uncut`, the rest of the input from the line on.
-bool quick_array_line(const char* p, const char* e, bool uncut, uint32_t& leaf, uint32_t& subleaf,
-                      cpuid_regs& regs, const char*& end) {
+[[gnu::always_inline]] inline bool quick_array_line(const char* p, const char* e, bool uncut,
+                                                    uint32_t& leaf, uint32_t& subleaf,
+                                                    cpuid_regs& regs, const char*& end) {
     constexpr ptrdiff_t SHORTEST = 9 + 3 + 35;  // "ext_cpuid[0]=" and the registers
     if (e - p < SHORTEST) return false;
     const array_name* array = array_at(p);
@@ -466,28 +468,14 @@ bool quick_array_line(const char* p, const char* e, bool uncut, uint32_t& leaf, 
 
 }  // namespace
 
-bool dump_reader::quick_line(std::string_view text, uint64_t number, machine_file& out) {
-    if (skipping_) return false;
-    const char* const p = text.data();
-    const char* e = p + text.size();
-    while (e > p && is_line_end_space(e[-1])) --e;
-    const char* end = nullptr;
-    return quick_registers(p, e, false, end, number, out);
-}
-
-const char* dump_reader::quick_line(const char* p, const char* e, uint64_t number,
-                                    machine_file& out) {
-    const char* end = nullptr;
-    if (skipping_ || !quick_registers(p, e, true, end, number, out)) return nullptr;
-    return end;
-}
-
 // The common register line of the form at p, stored. [p, e) is a cut line that ends in no
 // blank; or, `uncut`, the rest of the input from the line on, and the line is taken only
 // where its line feed (after an optional CR) follows the registers or the tag: `end` is then
 // that line feed.
-bool dump_reader::quick_registers(const char* p, const char* e, bool uncut, const char*& end,
-                                  uint64_t number, machine_file& out) {
+[[gnu::always_inline]] inline bool dump_reader::quick_registers(const char* p, const char* e,
+                                                                bool uncut, const char*& end,
+                                                                uint64_t number,
+                                                                machine_file& out) {
     uint32_t leaf = 0;
     uint32_t subleaf = 0;
     bool tagged = true;
@@ -516,6 +504,22 @@ bool dump_reader::quick_registers(const char* p, const char* e, bool uncut, cons
         last_subleaf_ = subleaf;
     }
     return true;
+}
+
+bool dump_reader::quick_line(std::string_view text, uint64_t number, machine_file& out) {
+    if (skipping_) return false;
+    const char* const p = text.data();
+    const char* e = p + text.size();
+    while (e > p && is_line_end_space(e[-1])) --e;
+    const char* end = nullptr;
+    return quick_registers(p, e, false, end, number, out);
+}
+
+const char* dump_reader::quick_line(const char* p, const char* e, uint64_t number,
+                                    machine_file& out) {
+    const char* end = nullptr;
+    if (skipping_ || !quick_registers(p, e, true, end, number, out)) return nullptr;
+    return end;
 }
 
 // What a refusal of a second line for a leaf adds: the line of the first, and the header that

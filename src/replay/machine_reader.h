@@ -2,6 +2,7 @@
 // path, every other line through the statement table (machine_statements.cpp).
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -46,7 +47,7 @@ public:
     // to that line feed is known to be no other. Its line feed; nullptr for any other line,
     // which the caller cuts and gives to line().
     [[gnu::always_inline]] const char* quick_line(const char* p, const char* e, uint64_t number) {
-        const char* q = p;
+        const char* q = e - p > 3 && std::memcmp(p, "   ", 3) == 0 ? p + 3 : p;  // as `cpuid -r`
         const char* const blanks_end = e - p > 16 ? p + 16 : e;
         while (q < blanks_end && is_blank(*q)) ++q;
         if (e - q < 77) return nullptr;
@@ -92,6 +93,8 @@ private:
     std::string once(const std::string& name);
     static std::string number(std::string_view tok, uint64_t max, uint64_t& v, const char* what);
     std::string header(const tokens& t);
+    bool quick_header(std::string_view text, uint64_t number);
+    bool open_cpu(uint32_t cpu);
     std::string leaf(const tokens& t);
     std::string msr(const tokens& t);
     std::string cyrix(const tokens& t);
