@@ -87,7 +87,7 @@ private:
     uint32_t leaf = 0;
     uint32_t subleaf = 0;
     bool tagged = true;
-    cpuid_regs regs{};
+    cpuid_regs regs;  // set whole by the parser that says true
     const char* registers_end = nullptr;
     if (form_ == dump_form::REGISTER_LIST) {
         if (!dump_text::quick_list_line(p, e, uncut, leaf, subleaf, tagged, regs, registers_end))

@@ -40,13 +40,24 @@ inline bool blank(char c) { return c == ' ' || c == '\t'; }
 [[gnu::always_inline]] inline bool quick_list_line(const char* p, const char* e, bool uncut,
                                                    uint32_t& leaf, uint32_t& subleaf, bool& tagged,
                                                    cpuid_regs& regs, const char*& end) {
-    if (e - p < 51 || std::memcmp(p, "CPUID ", 6) != 0 || p[14] != ':' || p[15] != ' ' ||
+    if (e - p < 51 || std::memcmp(p, "CPUID ", 6) != 0 || std::memcmp(p + 14, ": ", 2) != 0 ||
         p[24] != '-' || p[33] != '-' || p[42] != '-')
         return false;
     if (!hex8(p + 6, leaf) || !hex8(p + 16, regs.eax) || !hex8(p + 25, regs.ebx) ||
         !hex8(p + 34, regs.ecx) || !hex8(p + 43, regs.edx))
         return false;
     p += 51;
+    // " [SL nn]" as the writers put it, compared at once but for its digits.
+    constexpr uint64_t TAG = 0x5D0000204C535B20;  // ' ', '[', 'S', 'L', ' ', -, -, ']'
+    constexpr uint64_t TAG_MASK = 0xFF0000FFFFFFFFFF;
+    uint64_t tag_bytes = 0;
+    if (e - p >= 8) std::memcpy(&tag_bytes, p, 8);
+    if ((tag_bytes & TAG_MASK) == TAG && hex2(p + 5) < 0x100) {
+        subleaf = hex2(p + 5);
+        tagged = true;
+        end = p + 8;
+        return true;
+    }
     end = p;
     tagged = false;
     if (p == e || (uncut && (*p == '\n' || *p == '\r'))) return true;
