@@ -244,8 +244,8 @@ std::string dump_reader::section(std::string_view s, uint64_t number, bool& is_h
     size_t at = std::string_view::npos;
     constexpr std::string_view LOGICAL = "Logical CPU #";
     if (form_ == dump_form::ARRAY) {
-        if (s[0] == '_' && s.find(LOGICAL) != std::string_view::npos)
-            at = s.find(LOGICAL) + LOGICAL.size();
+        const size_t logical = s[0] == '_' ? s.find(LOGICAL) : std::string_view::npos;
+        if (logical != std::string_view::npos) at = logical + LOGICAL.size();
     } else if (s[0] == '-') {
         const size_t open = s.find_first_not_of('-');
         const size_t close = open == std::string_view::npos ? open : s.find(']', open);
