@@ -11,6 +11,7 @@
 namespace machine_text {
 
 std::string machine_reader::line(std::string_view text, uint64_t number) {
+    if (quick_header(text, number)) return "";
     const std::string_view s = strip(text);
     if (s.empty()) return "";
     tokenize(s, tokens_);
@@ -22,7 +23,6 @@ std::string machine_reader::line(std::string_view text, uint64_t number) {
 
 bool machine_reader::general_line(std::string_view text, uint64_t number,
                                   machine_file_error& error) {
-    if (quick_header(text, number)) return true;
     // The common msr line on a short path; a second line for the MSR goes the general way,
     // which says so.
     uint32_t index = 0;

@@ -69,6 +69,9 @@ private:
 
     static std::string hex_byte(unsigned c);
 
+    // Whether the line is blank or a comment ('#' after blanks), which every form passes over.
+    static bool is_nothing(std::string_view text);
+
     static size_t index(dump_form f) { return static_cast<size_t>(f); }
     dump_reader& dump() { return form_ == dump_form::REGISTER_LIST ? list_ : array_; }
 
