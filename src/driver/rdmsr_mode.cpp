@@ -23,10 +23,14 @@ void say_not_read(uint32_t index, uint32_t cpu, const char* cause) {
 }
 
 // Prints the lines of one register; true when the CPUs read hold one value.
-bool print_groups(uint32_t index, std::vector<cpu_msr_value> values) {
-    const std::vector<msr_value_group> groups = group_msr_values(std::move(values));
-    for (const msr_value_group& group : groups)
-        std::fputs(msr_group_line(index, group).c_str(), stdout);
+bool print_groups(uint32_t index, const std::vector<cpu_msr_value>& values) {
+    const std::vector<msr_value_group> groups = group_msr_values(values);
+    std::string line;  // one buffer for every line: a register may differ on every CPU
+    for (const msr_value_group& group : groups) {
+        line.clear();
+        append_msr_group_line(line, index, group);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
     return groups.size() <= 1;
 }
 
@@ -59,7 +63,7 @@ int rdmsr_recorded(const std::vector<uint32_t>& indices, const char* path) {
         for (const uint32_t cpu : missing)
             say_not_read(index, cpu, "no msr line for it in the recording");
         all_read = all_read && missing.empty();
-        all_agree = print_groups(index, std::move(values)) && all_agree;
+        all_agree = print_groups(index, values) && all_agree;
     }
     return verdict(all_read, all_agree);
 }
@@ -96,7 +100,7 @@ int rdmsr_live(const std::vector<uint32_t>& indices) {
                          r.not_pinned.empty() ? std::strerror(r.errors[i]) : r.not_pinned.c_str());
             all_read = false;
         }
-        all_agree = print_groups(indices[i], std::move(values)) && all_agree;
+        all_agree = print_groups(indices[i], values) && all_agree;
     }
     return verdict(all_read, all_agree);
 }

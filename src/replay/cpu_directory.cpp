@@ -45,18 +45,45 @@ bool split_words(std::string_view s, std::string_view* words, size_t max, size_t
 }
 
 // A hexadecimal number without 0x, below 2^32; the reason it is refused otherwise.
-std::string hex_number(std::string_view word, const std::string& what, uint32_t& value) {
+std::string hex_number(std::string_view word, const char* what, uint32_t& value) {
     uint64_t v = 0;
     for (const char c : word) {
         const unsigned d = digit_value(c);
         if (d >= 16)
-            return "malformed " + what + " '" + quoted_token(word) +
+            return std::string("malformed ") + what + " '" + quoted_token(word) +
                    "': expected a hexadecimal number";
         v = v << 4 | d;
-        if (v > 0xFFFFFFFF) return "number too wide for " + what + ": '" + quoted_token(word) + "'";
+        if (v > 0xFFFFFFFF)
+            return std::string("number too wide for ") + what + ": '" + quoted_token(word) + "'";
     }
     value = static_cast<uint32_t>(v);
     return "";
+}
+
+// The line "MASK EAX EBX ECX EDX => EAX EBX ECX EDX" as the writer puts it, read in place: one
+// blank between the words, every number 1 to 8 hexadecimal digits, blanks or a CR at the end
+// at most. False for any other spelling, which the word-by-word reading then judges.
+bool quick_numbers(std::string_view line, uint32_t (&v)[9]) {
+    const char* p = line.data();
+    const char* const e = p + line.size();
+    for (size_t i = 0; i < 9; ++i) {
+        if (i == 5) {
+            if (e - p < 4 || p[0] != '=' || p[1] != '>' || p[2] != ' ') return false;
+            p += 3;
+        }
+        const char* const first = p;
+        uint32_t value = 0;
+        for (unsigned d = 0; p < e && (d = digit_value(*p)) < 16; ++p) value = value << 4 | d;
+        if (p == first || p - first > 8) return false;
+        v[i] = value;
+        if (i < 8) {
+            if (p == e || *p != ' ') return false;
+            ++p;
+        }
+    }
+    for (; p < e; ++p)
+        if (!is_space(*p)) return false;
+    return true;
 }
 
 bool same_registers(const cpuid_regs& a, const cpuid_regs& b) {
@@ -152,6 +179,7 @@ bool read_directory(const char* path, machine_file& out, machine_file_error& err
     }
     const std::string base = std::string(path) + (path[std::strlen(path) - 1] == '/' ? "" : "/");
     uint64_t total = 0;
+    size_t previous = 0;
     for (const auto& file : files) {
         std::string text;
         if (!read_whole(base + file.second, MACHINE_FILE_MAX_BYTES - total, text, reason)) {
@@ -160,11 +188,13 @@ bool read_directory(const char* path, machine_file& out, machine_file_error& err
         }
         total += text.size();
         recorded_cpu& cpu = out.cpus[file.first];
+        cpu.leaves.reserve(previous);  // the CPUs of a directory list the same leaves
         if (!read_cpu_file(text, cpu, error)) {
             error.entry = file.second;
             return false;
         }
         cpu.leaves.seal();
+        previous = cpu.leaves.size();
     }
     return true;
 }
@@ -195,6 +225,12 @@ std::string cpu_directory_line(std::string_view line, uint64_t number, recorded_
     size_t b = 0;
     while (b < line.size() && is_space(line[b])) ++b;
     if (b == line.size() || line[b] == '#') return "";  // a title or a blank line
+    uint32_t v[9] = {};
+    leaf_table::first_line first;
+    if (quick_numbers(line.substr(b), v) && (v[0] & 1) != 0 &&
+        cpu.leaves.add(leaf_key(v[1], (v[0] & 4) != 0 ? v[3] : 0), {v[5], v[6], v[7], v[8]}, number,
+                       first))
+        return "";
     std::string_view words[10];
     size_t count = 0;
     if (!split_words(line, words, 10, count) || count != 10 || words[5] != "=>")
@@ -202,7 +238,6 @@ std::string cpu_directory_line(std::string_view line, uint64_t number, recorded_
     static const char* const inputs[5] = {"MASK", "input EAX", "input EBX", "input ECX",
                                           "input EDX"};
     static const char* const outputs[4] = {"EAX", "EBX", "ECX", "EDX"};
-    uint32_t v[9] = {};
     for (size_t i = 0; i < 10; ++i) {
         if (i == 5) continue;
         const size_t at = i < 5 ? i : i - 1;
@@ -215,7 +250,6 @@ std::string cpu_directory_line(std::string_view line, uint64_t number, recorded_
     const uint32_t leaf = v[1];
     const uint32_t subleaf = (mask & 4) != 0 ? v[3] : 0;
     const cpuid_regs value{v[5], v[6], v[7], v[8]};
-    leaf_table::first_line first;
     if (cpu.leaves.add(leaf_key(leaf, subleaf), value, number, first) ||
         same_registers(*first.regs, value))
         return "";  // a line written twice alike is kept once

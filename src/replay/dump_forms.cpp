@@ -8,29 +8,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "replay/dump_lines.h"
 #include "replay/hex_pairs.h"
 #include "replay/quoting.h"
 #include "state/hex_digit.h"
 
 namespace {
 
-// clang-format off
-struct array_name {
-    std::string_view name;
-    uint32_t leaf;    // element i is (leaf + i, 0), or (leaf, i) when by_subleaf
-    bool by_subleaf;
-};
-constexpr array_name arrays[] = {
-    {"basic_cpuid",     0x00000000, false},
-    {"ext_cpuid",       0x80000000, false},
-    {"intel_fn4",       0x00000004, true },  // deterministic cache parameters
-    {"intel_fn11",      0x0000000B, true },  // extended topology
-    {"intel_fn12h",     0x00000012, true },  // SGX capabilities
-    {"intel_fn14h",     0x00000014, true },  // processor trace
-    {"amd_fn8000001dh", 0x8000001D, true },  // cache topology
-    {"amd_fn80000026h", 0x80000026, true },  // extended CPU topology
-};
-// clang-format on
+using dump_text::array_name;
+using dump_text::arrays;
 
 constexpr const char* REGISTER_NAMES[4] = {"EAX", "EBX", "ECX", "EDX"};
 
@@ -258,8 +244,8 @@ std::string dump_reader::section(std::string_view s, uint64_t number, bool& is_h
     size_t at = std::string_view::npos;
     constexpr std::string_view LOGICAL = "Logical CPU #";
     if (form_ == dump_form::ARRAY) {
-        if (s[0] == '_' && s.find(LOGICAL) != std::string_view::npos)
-            at = s.find(LOGICAL) + LOGICAL.size();
+        const size_t logical = s[0] == '_' ? s.find(LOGICAL) : std::string_view::npos;
+        if (logical != std::string_view::npos) at = logical + LOGICAL.size();
     } else if (s[0] == '-') {
         const size_t open = s.find_first_not_of('-');
         const size_t close = open == std::string_view::npos ? open : s.find(']', open);
@@ -380,83 +366,6 @@ namespace {
 
 bool is_line_end_space(char c) { return is_blank(c) || (c >= '\n' && c <= '\r'); }
 
-// "CPUID LLLLLLLL: EAX-EBX-ECX-EDX", each part at its place, then the end, or blanks and a
-// "[SL nn]" tag or a comment. [p, e) ends in no blank.
-bool quick_list_line(const char* p, const char* e, uint32_t& leaf, uint32_t& subleaf, bool& tagged,
-                     cpuid_regs& regs) {
-    if (e - p < 51 || p[0] != 'C' || p[1] != 'P' || p[2] != 'U' || p[3] != 'I' || p[4] != 'D' ||
-        p[5] != ' ' || p[14] != ':' || p[15] != ' ' || p[24] != '-' || p[33] != '-' || p[42] != '-')
-        return false;
-    if (!hex8(p + 6, leaf) || !hex8(p + 16, regs.eax) || !hex8(p + 25, regs.ebx) ||
-        !hex8(p + 34, regs.ecx) || !hex8(p + 43, regs.edx))
-        return false;
-    p += 51;
-    tagged = false;
-    if (p == e) return true;
-    if (!is_blank(*p)) return false;
-    while (is_blank(*p)) ++p;                                                 // e[-1] is no blank
-    if (e - p < 3 || p[0] != '[' || p[1] != 'S' || p[2] != 'L') return true;  // a comment
-    // "[SL nn]" as the writers put it, else any number of blanks and digits.
-    if (e - p >= 7 && p[3] == ' ' && p[6] == ']' && hex2(p + 4) < 0x100) {
-        subleaf = hex2(p + 4);
-        tagged = true;
-        return true;
-    }
-    for (p += 3; p < e && is_blank(*p);) ++p;
-    const char* const digits = p;
-    uint32_t tag = 0;
-    for (unsigned digit = 0; p < e && (digit = digit_value(*p)) < 16; ++p) tag = tag << 4 | digit;
-    if (p == digits || p - digits > 8 || p == e || *p != ']') return false;
-    subleaf = tag;
-    tagged = true;
-    return true;
-}
-
-// Whether the eight bytes at p are those at q.
-bool same8(const char* p, const char* q) {
-    uint64_t a = 0;
-    uint64_t b = 0;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, q, 8);
-    return a == b;
-}
-
-// The array whose name and '[' begin the line at p, of 47 bytes at least; nullptr for
-// none. Every name is 8 to 16 bytes long: two loads of 8 bytes compare it.
-const array_name* array_at(const char* p) {
-    for (const array_name& a : arrays) {
-        const size_t n = a.name.size();
-        if (p[0] == a.name[0] && p[n] == '[' && same8(p, a.name.data()) &&
-            same8(p + n - 8, a.name.data() + n - 8))
-            return &a;
-    }
-    return nullptr;
-}
-
-// "NAME[i]=EAX EBX ECX EDX" of a known NAME, i of 1 to 4 decimal digits, each register 8
-// hexadecimal digits and one blank between them. [p, e) ends in no blank.
-bool quick_array_line(const char* p, const char* e, uint32_t& leaf, uint32_t& subleaf,
-                      cpuid_regs& regs) {
-    constexpr ptrdiff_t SHORTEST = 9 + 3 + 35;  // "ext_cpuid[0]=" and the registers
-    if (e - p < SHORTEST) return false;
-    const array_name* array = array_at(p);
-    if (array == nullptr) return false;
-    const char* q = p + array->name.size() + 1;
-    const char* const digits = q;
-    uint32_t i = 0;
-    for (unsigned d = 0; q - digits < 5 && (d = digit_value(*q)) < 10; ++q)
-        i = i * 10 + d;  // the line holds 35 bytes more
-    if (q == digits || q - digits > 4 || q[0] != ']' || q[1] != '=') return false;
-    q += 2;
-    if (e - q != 35 || q[8] != ' ' || q[17] != ' ' || q[26] != ' ') return false;
-    if (!hex8(q, regs.eax) || !hex8(q + 9, regs.ebx) || !hex8(q + 18, regs.ecx) ||
-        !hex8(q + 27, regs.edx))
-        return false;
-    leaf = array->by_subleaf ? array->leaf : array->leaf + i;
-    subleaf = array->by_subleaf ? i : 0;
-    return true;
-}
-
 }  // namespace
 
 bool dump_reader::quick_line(std::string_view text, uint64_t number, machine_file& out) {
@@ -464,28 +373,8 @@ bool dump_reader::quick_line(std::string_view text, uint64_t number, machine_fil
     const char* const p = text.data();
     const char* e = p + text.size();
     while (e > p && is_line_end_space(e[-1])) --e;
-    uint32_t leaf = 0;
-    uint32_t subleaf = 0;
-    bool tagged = true;
-    cpuid_regs regs{};
-    if (form_ == dump_form::REGISTER_LIST) {
-        if (!quick_list_line(p, e, leaf, subleaf, tagged, regs)) return false;
-        if (!tagged && after_leaf_ && last_leaf_ == leaf) {
-            if (last_subleaf_ == 0xFFFFFFFF) return false;
-            subleaf = last_subleaf_ + 1;
-        }
-    } else if (!quick_array_line(p, e, leaf, subleaf, regs)) {
-        return false;
-    }
-    // A leaf given before, alike or not, is line()'s to judge.
-    leaf_table::first_line first;
-    if (!current(out).leaves.add(leaf_key(leaf, subleaf), regs, number, first)) return false;
-    if (form_ == dump_form::REGISTER_LIST) {
-        after_leaf_ = true;
-        last_leaf_ = leaf;
-        last_subleaf_ = subleaf;
-    }
-    return true;
+    const char* end = nullptr;
+    return quick_registers(p, e, false, end, number, out);
 }
 
 // What a refusal of a second line for a leaf adds: the line of the first, and the header that

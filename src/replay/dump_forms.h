@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "replay/dump_lines.h"
 #include "replay/machine_types.h"
 
 enum class dump_form : uint8_t {
@@ -35,6 +36,10 @@ public:
     // The common register line of the form, written exactly as the writers do, stored at
     // once; false for any other line, which line() then reads.
     bool quick_line(std::string_view text, uint64_t number, machine_file& out);
+    // The same line at the start of [p, e), when its line feed (after an optional CR)
+    // follows it there: read and stored before the line is cut. Its line feed, or nullptr.
+    [[gnu::always_inline]] inline const char* quick_line(const char* p, const char* e,
+                                                         uint64_t number, machine_file& out);
     // Forgets the machine's CPU sections (the machine is begun afresh).
     void forget_sections() { section_ = nullptr; }
     // The line of the first header read as numbered in its mask (header_by_count), 0 for none.
@@ -51,6 +56,8 @@ private:
     std::string list_registers(std::string_view text, uint64_t number, machine_file& out);
     std::string array_registers(std::string_view text, uint64_t number, machine_file& out);
     std::string again(const leaf_table::first_line& first) const;
+    bool quick_registers(const char* p, const char* e, bool uncut, const char*& end,
+                         uint64_t number, machine_file& out);
 
     dump_form form_;
     uint32_t cpu_ = 0;
@@ -68,3 +75,50 @@ private:
     uint32_t last_leaf_ = 0;
     uint32_t last_subleaf_ = 0;
 };
+
+// The common register line of the form at p, stored. [p, e) is a cut line that ends in no
+// blank; or, `uncut`, the rest of the input from the line on, and the line is taken only
+// where its line feed (after an optional CR) follows the registers or the tag: `end` is then
+// that line feed.
+[[gnu::always_inline]] inline bool dump_reader::quick_registers(const char* p, const char* e,
+                                                                bool uncut, const char*& end,
+                                                                uint64_t number,
+                                                                machine_file& out) {
+    uint32_t leaf = 0;
+    uint32_t subleaf = 0;
+    bool tagged = true;
+    cpuid_regs regs;  // set whole by the parser that says true
+    const char* registers_end = nullptr;
+    if (form_ == dump_form::REGISTER_LIST) {
+        if (!dump_text::quick_list_line(p, e, uncut, leaf, subleaf, tagged, regs, registers_end))
+            return false;
+        if (!tagged && after_leaf_ && last_leaf_ == leaf) {
+            if (last_subleaf_ == 0xFFFFFFFF) return false;
+            subleaf = last_subleaf_ + 1;
+        }
+    } else if (!dump_text::quick_array_line(p, e, uncut, leaf, subleaf, regs, registers_end)) {
+        return false;
+    }
+    if (uncut) {
+        if (registers_end < e && *registers_end == '\r') ++registers_end;
+        if (registers_end >= e || *registers_end != '\n') return false;
+        end = registers_end;
+    }
+    // A leaf given before, alike or not, is line()'s to judge.
+    leaf_table::first_line first;
+    if (!current(out).leaves.add(leaf_key(leaf, subleaf), regs, number, first)) return false;
+    if (form_ == dump_form::REGISTER_LIST) {
+        after_leaf_ = true;
+        last_leaf_ = leaf;
+        last_subleaf_ = subleaf;
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline const char* dump_reader::quick_line(const char* p, const char* e,
+                                                                  uint64_t number,
+                                                                  machine_file& out) {
+    const char* end = nullptr;
+    if (skipping_ || !quick_registers(p, e, true, end, number, out)) return nullptr;
+    return end;
+}

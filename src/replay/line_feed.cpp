@@ -26,6 +26,14 @@ bool line_feed::take(const char* data, size_t size, machine_file_error& error) {
 
 bool line_feed::lines(const char* p, const char* e, machine_file_error& error) {
     while (p < e) {
+        if (partial_.empty()) {
+            const char* const end = reader_.quick_line(p, e, number_ + 1);
+            if (end != nullptr) {
+                ++number_;
+                p = end + 1;
+                continue;
+            }
+        }
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
         const char* const end = nl == nullptr ? e : nl;
         const size_t length = static_cast<size_t>(end - p);

@@ -8,7 +8,9 @@
 // the types they fill in machine_types.h, the quoting of messages in quoting.h.
 #include "replay/machine_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,9 +27,11 @@ namespace {
 
 using machine_text::line_feed;
 
-bool read_stream(std::FILE* f, line_feed& feed, machine_file_error& error) {
+// The input read with the descriptor's own reads, not through a stdio stream, whose opening,
+// buffer and closing cost more than the reading of a small file.
+bool read_stream(int fd, line_feed& feed, machine_file_error& error) {
     struct stat st {};
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<uint64_t>(st.st_size) > MACHINE_FILE_MAX_BYTES) {
         error = {0, "file larger than 256 MiB (the limit of the reader)"};
         return false;
@@ -36,14 +40,14 @@ bool read_stream(std::FILE* f, line_feed& feed, machine_file_error& error) {
     constexpr size_t SIZE = 16384;
     const std::unique_ptr<char[]> buffer(new char[SIZE]);
     for (;;) {
-        const size_t n = std::fread(buffer.get(), 1, SIZE, f);
-        if (n > 0 && !feed.take(buffer.get(), n, error)) return false;
-        if (n == SIZE) continue;
-        if (std::ferror(f) != 0) {
+        const ssize_t n = read(fd, buffer.get(), SIZE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
             error = {0, std::string("cannot read: ") + std::strerror(errno)};
             return false;
         }
-        return feed.finish(error);
+        if (n == 0) return feed.finish(error);
+        if (!feed.take(buffer.get(), static_cast<size_t>(n), error)) return false;
     }
 }
 
@@ -67,8 +71,8 @@ bool read_machine_file(const char* path, machine_file& out, machine_file_error& 
     struct stat st {};
     if (!standard_input && stat(path, &st) == 0 && S_ISDIR(st.st_mode))
         return read_cpu_directory(path, out, error);
-    std::FILE* f = standard_input ? stdin : std::fopen(path, "rb");
-    if (f == nullptr) {
+    const int fd = standard_input ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = {0, std::string("cannot open: ") + std::strerror(errno)};
         return false;
     }
@@ -76,13 +80,13 @@ bool read_machine_file(const char* path, machine_file& out, machine_file_error& 
     line_feed feed(out);
     bool ok = false;
     try {
-        ok = read_stream(f, feed, error);
+        ok = read_stream(fd, feed, error);
     } catch (const std::bad_alloc&) {
         error = {feed.current_line(), "out of memory"};
     } catch (const std::length_error&) {
         error = {feed.current_line(), "out of memory"};
     }
-    if (!standard_input) std::fclose(f);
+    if (!standard_input) close(fd);
     if (!ok) out = machine_file();
     return ok;
 }

@@ -2,6 +2,7 @@
 // path, every other line through the statement table (machine_statements.cpp).
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -41,6 +42,27 @@ public:
         return general_line(text, number, error);
     }
 
+    // The common leaf line at the start of [p, e), when its line feed (after an optional
+    // CR) follows it there: read and stored before the line is cut, so that every byte up
+    // to that line feed is known to be no other. Its line feed; nullptr for any other line,
+    // which the caller cuts and gives to line().
+    [[gnu::always_inline]] const char* quick_line(const char* p, const char* e, uint64_t number) {
+        const char* q = e - p > 3 && std::memcmp(p, "   ", 3) == 0 ? p + 3 : p;  // as `cpuid -r`
+        const char* const blanks_end = e - p > 16 ? p + 16 : e;
+        while (q < blanks_end && is_blank(*q)) ++q;
+        if (e - q < 77) return nullptr;
+        const char* end = q + 76;
+        if (*end == '\r') ++end;
+        uint32_t leaf = 0;
+        uint32_t sub = 0;
+        cpuid_regs regs{};
+        leaf_table::first_line first;
+        if (end == e || *end != '\n' || !printed_leaf_line(q, q + 76, leaf, sub, regs) ||
+            !current().leaves.add(leaf_key(leaf, sub), regs, number, first))
+            return nullptr;
+        return end;
+    }
+
     // Empty on success, otherwise the reason the line is refused.
     std::string line(std::string_view text, uint64_t number);
 
@@ -71,6 +93,8 @@ private:
     std::string once(const std::string& name);
     static std::string number(std::string_view tok, uint64_t max, uint64_t& v, const char* what);
     std::string header(const tokens& t);
+    bool quick_header(std::string_view text, uint64_t number);
+    bool open_cpu(uint32_t cpu);
     std::string leaf(const tokens& t);
     std::string msr(const tokens& t);
     std::string cyrix(const tokens& t);

@@ -97,14 +97,9 @@ std::string machine_reader::header(const tokens& t) {
     } else {
         return "malformed CPU header: expected 'CPU:' or 'CPU N:'";
     }
-    cpu_ = static_cast<uint32_t>(n);
-    const auto first = headers_.emplace(cpu_, number_);
-    if (!first.second)
+    if (!open_cpu(static_cast<uint32_t>(n)))
         return "second header for CPU " + std::to_string(n) + " (first at line " +
-               std::to_string(first.first->second) + ")";
-    const size_t previous = current_ == nullptr ? 0 : current_->leaves.size();
-    current_ = &m_.cpus[cpu_];
-    if (current_->leaves.empty()) current_->leaves.reserve(previous);
+               std::to_string(headers_.at(static_cast<uint32_t>(n))) + ")";
     return "";
 }
 

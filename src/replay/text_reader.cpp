@@ -33,6 +33,8 @@ bool text_reader::other_line(std::string_view text, uint64_t number, machine_fil
             dump().forget_sections();
         }
         return line(text, number, error);
+    } else if (is_nothing(text)) {  // a comment or a blank line, in every form
+        return true;
     } else {  // each form reads it and keeps its first fault
         if (fault_[0].reason.empty()) fault_[0] = {number, machine_.line(text, number)};
         if (fault_[1].reason.empty()) fault_[1] = {number, list_.line(text, number, out_)};
@@ -42,6 +44,12 @@ bool text_reader::other_line(std::string_view text, uint64_t number, machine_fil
     if (reason.empty()) return true;
     error = {number, reason};
     return false;
+}
+
+bool text_reader::is_nothing(std::string_view text) {
+    size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    return at == text.size() || text[at] == '#';
 }
 
 void text_reader::note_counted_masks() {

@@ -29,6 +29,15 @@ public:
         return other_line(text, number, error);
     }
 
+    // The common register line of the settled form at the start of [p, e), read and stored
+    // before the line is cut, when its line feed follows it there: that line feed, or
+    // nullptr for any other line, which the caller cuts and gives to line().
+    [[gnu::always_inline]] const char* quick_line(const char* p, const char* e, uint64_t number) {
+        if (!settled_) return nullptr;
+        if (form_ == dump_form::MACHINE) return machine_.quick_line(p, e, number);
+        return dump().quick_line(p, e, number, out_);
+    }
+
     // False with the first fault of a text in which no line holds registers: it is read
     // as a machine file.
     bool finish(machine_file_error& error) {
@@ -59,6 +68,9 @@ private:
     static int first_control_byte(std::string_view text);
 
     static std::string hex_byte(unsigned c);
+
+    // Whether the line is blank or a comment ('#' after blanks), which every form passes over.
+    static bool is_nothing(std::string_view text);
 
     static size_t index(dump_form f) { return static_cast<size_t>(f); }
     dump_reader& dump() { return form_ == dump_form::REGISTER_LIST ? list_ : array_; }

@@ -1,20 +1,39 @@
 // CPU lists with ranges.
 #include "survey/cpu_list.h"
 
-std::string cpu_list_text(const std::vector<uint32_t>& cpus) {
-    std::string text;
+namespace {
+
+// n in decimal, appended.
+void append_decimal(std::string& out, uint32_t n) {
+    char digits[10];
+    char* first = digits + sizeof digits;
+    do {
+        *--first = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    out.append(first, digits + sizeof digits);
+}
+
+}  // namespace
+
+void append_cpu_list(std::string& out, const std::vector<uint32_t>& cpus) {
     for (size_t i = 0; i < cpus.size();) {
         size_t last = i;
         while (last + 1 < cpus.size() && cpus[last + 1] == cpus[last] + 1) ++last;
-        if (!text.empty()) text += ',';
-        text += std::to_string(cpus[i]);
+        if (i > 0) out += ',';
+        append_decimal(out, cpus[i]);
         if (last >= i + 2) {
-            text += '-';
-            text += std::to_string(cpus[last]);
+            out += '-';
+            append_decimal(out, cpus[last]);
             i = last + 1;
         } else {
             ++i;
         }
     }
+}
+
+std::string cpu_list_text(const std::vector<uint32_t>& cpus) {
+    std::string text;
+    append_cpu_list(text, cpus);
     return text;
 }

@@ -7,3 +7,5 @@
 
 // `cpus` ascending and without repeats; a run of two stays two numbers ("0,1,3").
 std::string cpu_list_text(const std::vector<uint32_t>& cpus);
+// The same text appended to `out`: a caller that writes many lists keeps one buffer.
+void append_cpu_list(std::string& out, const std::vector<uint32_t>& cpus);

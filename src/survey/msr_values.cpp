@@ -35,15 +35,19 @@ std::vector<msr_value_group> group_msr_values(std::vector<cpu_msr_value> values)
     return groups;
 }
 
-std::string msr_group_line(uint32_t index, const msr_value_group& group) {
+void append_msr_group_line(std::string& out, uint32_t index, const msr_value_group& group) {
     char head[] = "MSR 0x________ CPUs ";
     put_hex(head + 6, index, 8);
     char tail[] = ": 0x________________\n";
     put_hex(tail + 4, group.value, 16);
-    const std::string cpus = cpu_list_text(group.cpus);
+    out.append(head, sizeof head - 1);
+    append_cpu_list(out, group.cpus);
+    out.append(tail, sizeof tail - 1);
+}
+
+std::string msr_group_line(uint32_t index, const msr_value_group& group) {
     std::string line;
-    line.reserve(sizeof head + cpus.size() + sizeof tail);
-    line.append(head, sizeof head - 1).append(cpus).append(tail, sizeof tail - 1);
+    append_msr_group_line(line, index, group);
     return line;
 }
 

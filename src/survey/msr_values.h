@@ -27,6 +27,9 @@ std::vector<msr_value_group> group_msr_values(std::vector<cpu_msr_value> values)
 // "MSR 0x000000E2 CPUs 0-7: 0x0000000074008008\n": the index as eight and the value as
 // sixteen upper-case digits, the CPUs as cpu_list_text writes them.
 std::string msr_group_line(uint32_t index, const msr_value_group& group);
+// The same line appended to `out`: a machine whose register differs on each CPU has a line
+// per CPU, and one buffer for them all keeps that cheaper than reading the recording.
+void append_msr_group_line(std::string& out, uint32_t index, const msr_value_group& group);
 
 // What a recording holds of MSR `index`: for each CPU of the file with an msr line for it,
 // the value a first read returns (the line's first value), in `values`; the CPUs of the file

@@ -616,6 +616,13 @@ TEST(LockHolder, IsTheProcessOfTheGrantedFlockOfTheFile) {
         {"1: OFDLCK ADVISORY  WRITE -1 08:1f:123456 0 EOF\n",                         -1},
         {"1: FLOCK  ADVISORY  WRITE x 08:1f:123456 0 EOF\n",                          -1},
         {"",                                                                          -1},
+        {"1: FLOCK  ADVISORY  WRITE 1234 08:1f:123456 0 EOF",                         1234}, // no line end
+        {"1: FLOCK  ADVISORY  WRITE 5 08:1f:99 0 EOF\n"
+         "2: FLOCK  ADVISORY  WRITE 6 08:1f:123456 0 EOF\n",                          6},    // a later line
+        {"1: FLOCK  ADVISORY  WRITE 1234 08:1f:123456x 0 EOF\n",                     -1},   // not a number
+        {"1: FLOCK  ADVISORY  WRITE 1234 08:1f\n",                                   -1},   // no inode
+        {"1: FLOCK  ADVISORY  WRITE 1234\n",                                         -1},   // cut short
+        {"1: FLOCK  ADVISORY  WRITE 0 08:1f:123456 0 EOF\n",                         -1},
     };
     // clang-format on
     for (const Case& c : cases)

@@ -87,7 +87,12 @@ TEST(CpuDirectory, LinesAreReadOrRefusedWithTheReason) {
         {"1 7 0 1 0 => 400810 0 0 0", 7, 0, 0x400810, ""},  // ECX not set: sub-leaf 0
         {"b 1 ff ff ff => 1 0 0 0", 1, 0, 1, ""},           // EBX and EDX set: no matter
         {"  5\t4 0 2 0  =>  4143 1c0003f 7ff 0 \r", 4, 2, 0x4143, ""},
+        {"1 3 0 0 0 => 000000003 0 0 0", 3, 0, 3, ""},  // nine digits, the value of eight
+        {"1 3 0 0 0 => ffffffff 0 0 0 \r", 3, 0, 0xFFFFFFFF, ""},
         {"# a title", 0, 0, 0, ""},
+        {"1 0 0 0 0 =>d 0 0 0", 0, 0, 0, "malformed line"},
+        {"1 0 0 0 0 => d 0 0 0 1", 0, 0, 0, "malformed line"},
+        {"1 0 0 0 0 => d 0 0 0 #", 0, 0, 0, "malformed line"},
         {"", 0, 0, 0, ""},
         {"1 0 0 0 0 d 68747541 444d4163 69746e65", 0, 0, 0, "malformed line: expected 'MASK"},
         {"1 0 0 0 => d 68747541 444d4163 69746e65", 0, 0, 0, "malformed line"},

@@ -145,3 +145,51 @@ TEST(MachineFileInput, EscapeInABadLineReachesStandardErrorEscaped) {
 }
 
 }  // namespace
+
+// The common register line of each form is taken before its line is cut: it must end where
+// the line feed is, after an optional CR, and count its line. Each text ends in a fault whose
+// line number shows that every line before it was counted once.
+TEST(MachineFileInput, RegisterLinesTakenWholeKeepTheirEndsAndNumbers) {
+    struct Case {
+        std::string text;
+        uint64_t line;
+        std::string reason;
+        size_t leaves;  // of CPU 0, for a text read whole
+    };
+    const std::string l0 =
+        "   0x00000000 0x00: eax=0x0000000d ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69";
+    const std::string l1 =
+        "   0x00000001 0x00: eax=0x000306a9 ebx=0x02100800 ecx=0x7fbae3ff edx=0xbfebfbff";
+    const std::string c0 = "CPUID 00000000: 0000000D-756E6547-6C65746E-49656E69";
+    const std::string c4 = "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000";
+    const std::string a0 = "basic_cpuid[0]=0000000d 756e6547 6c65746e 49656e69";
+    const std::string a1 = "basic_cpuid[1]=000306a9 02100800 7fbae3ff bfebfbff";
+    // clang-format off
+    const Case cases[] = {
+        {"CPU 0:\n" + l0 + "\n" + l1 + "\n" + l1 + "\n",            4, "second line for leaf 0x00000001 subleaf 0x00000000 on CPU 0", 0},
+        {"CPU 0:\r\n" + l0 + "\r\n" + l1 + "\r\n" + l1 + "\r\n",    4, "second line for leaf 0x00000001 subleaf 0x00000000 on CPU 0", 0},
+        {"CPU 0:\n" + l0 + "\n" + l1 + " # one\n" + l1 + "\n",      4, "second line for leaf 0x00000001 subleaf 0x00000000 on CPU 0", 0},
+        {"CPU 0:\n" + l0 + "\r\r\n" + l1,                            0, "", 2},   // CR CR, no line end
+        {"------[ Logical CPU #0 ]------\r\n" + c0 + " [SL 00]\r\n" + c4 + " [SL 00]\r\n" + c4 + "\r\n" + c4 + "\r\n",
+                                                                     0, "", 4},   // untagged: the next subleaves
+        {"------[ Logical CPU #0 ]------\n" + c0 + "\n" + c0 + " [SL 01]\n" +
+             "CPUID 00000000: 00000001-756E6547-6C65746E-49656E69 [SL  01]\n",
+                                                                     4, "second line for leaf 0x00000000 subleaf 0x00000001 on CPU 0, with other values than line 3", 0},
+        {"_______________ Logical CPU #0 _______________\r\n" + a0 + "\r\n" + a1 + "\r\n" + a1 + "\r\n",
+                                                                     0, "", 2},   // alike: kept once
+        {"_______________ Logical CPU #0 _______________\n" + a0 + "\n" + a1 + "\nbasic_cpuid[1]=1 2 3 4\n",
+                                                                     4, "leaf 0x00000001 subleaf 0x00000000 on CPU 0 given again with other values than line 3", 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        machine_file m;
+        machine_file_error e{0, ""};
+        const bool ok = parse_machine_text(c.text, m, e);
+        EXPECT_EQ(ok, c.reason.empty()) << c.text;
+        EXPECT_EQ(e.line, c.line) << c.text;
+        EXPECT_EQ(e.reason, c.reason) << c.text;
+        if (ok) {
+            EXPECT_EQ(m.cpus.at(0).leaves.size(), c.leaves) << c.text;
+        }
+    }
+}
