@@ -5,7 +5,6 @@
 #include "driver/report.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "clocks/power.h"
 #include "clocks/speed.h"
@@ -109,24 +108,13 @@ void report_name(const hardware& h, cpu_state_t& s, bool stdout_on_terminal) {
 }  // namespace
 
 void report_identity(const hardware& h, cpu_state_t& s, bool stdout_on_terminal) {
-    const identity_levels levels = decode_levels(probe_levels(h));
-    s.std_levels = levels.std_levels;
-    s.ext_levels = levels.ext_levels;
-    std::memcpy(s.vendor_string, levels.vendor_string, sizeof s.vendor_string);
-    s.vendor_code = levels.vendor_code;
+    keep_levels(decode_levels(probe_levels(h)), s);
     print_levels(s.std_levels, s.ext_levels);
     dump_leaves(h, s);
     const bool has_brand = has_ext_leaf(s, 0x80000004);
     if (has_brand) decode_brand(probe_brand(h), s.brand);
     print_vendor_and_brand(s.vendor_string, has_brand ? s.brand : nullptr, stdout_on_terminal);
-    if (has_std_leaf(s, 1)) {
-        const cpuid_regs leaf1 = probe_leaf1(h);
-        s.signature = leaf1.eax;
-        s.cpu_id = decode_cpu_id(leaf1.eax);
-        s.leaf1_ebx = leaf1.ebx;
-        s.leaf1_ecx = leaf1.ecx;
-        s.leaf1_edx = leaf1.edx;
-    }
+    if (has_std_leaf(s, 1)) keep_leaf1(probe_leaf1(h), s);
     print_signature_line(s.signature, s.cpu_id, s.vendor_code);
 }
 

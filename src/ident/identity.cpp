@@ -158,3 +158,18 @@ void print_signature_line(uint32_t sig, uint32_t cpu_id, vendor_code_t vendor_co
     out.text(", model: ").hex(sig_model(sig)).text(", stepping: ").hex(sig_stepping(sig));
     out.character('\n').write();
 }
+
+void keep_levels(const identity_levels& levels, cpu_state_t& s) {
+    s.std_levels = levels.std_levels;
+    s.ext_levels = levels.ext_levels;
+    std::memcpy(s.vendor_string, levels.vendor_string, sizeof s.vendor_string);
+    s.vendor_code = levels.vendor_code;
+}
+
+void keep_leaf1(const cpuid_regs& leaf1, cpu_state_t& s) {
+    s.signature = leaf1.eax;
+    s.cpu_id = decode_cpu_id(leaf1.eax);
+    s.leaf1_ebx = leaf1.ebx;
+    s.leaf1_ecx = leaf1.ecx;
+    s.leaf1_edx = leaf1.edx;
+}

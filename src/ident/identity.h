@@ -24,6 +24,8 @@ struct identity_levels {
 };
 level_leaves probe_levels(const hardware& h);
 identity_levels decode_levels(const level_leaves& l);
+// The levels and the vendor in the run's record, where the later steps read them.
+void keep_levels(const identity_levels& levels, cpu_state_t& s);
 // "CPUID supported (opcode 0FA2h), N levels, M extended levels".
 void print_levels(uint32_t std_levels, uint32_t ext_levels);
 
@@ -47,5 +49,7 @@ void print_vendor_and_brand(const char* vendor_string, const char* brand, bool o
 cpuid_regs probe_leaf1(const hardware& h);
 // The signature without its reserved bits 15:14 and 31:28.
 uint32_t decode_cpu_id(uint32_t signature);
+// Leaf 1 in the run's record: the signature, its CPU ID and the feature registers.
+void keep_leaf1(const cpuid_regs& leaf1, cpu_state_t& s);
 // "CPU ID: ... - type: ..., family: ..., model: ..., stepping: ...".
 void print_signature_line(uint32_t signature, uint32_t cpu_id, vendor_code_t vendor_code);

@@ -23,21 +23,10 @@ std::string text_of(const char* buffer, size_t size) {
 }
 
 void collect_identity(const hardware& h, cpu_state_t& s, machine_facts& f) {
-    const identity_levels levels = decode_levels(probe_levels(h));
-    s.std_levels = levels.std_levels;
-    s.ext_levels = levels.ext_levels;
-    std::memcpy(s.vendor_string, levels.vendor_string, sizeof s.vendor_string);
-    s.vendor_code = levels.vendor_code;
+    keep_levels(decode_levels(probe_levels(h)), s);
     f.has_brand = has_ext_leaf(s, 0x80000004);
     if (f.has_brand) decode_brand(probe_brand(h), s.brand);
-    if (has_std_leaf(s, 1)) {
-        const cpuid_regs leaf1 = probe_leaf1(h);
-        s.signature = leaf1.eax;
-        s.cpu_id = decode_cpu_id(leaf1.eax);
-        s.leaf1_ebx = leaf1.ebx;
-        s.leaf1_ecx = leaf1.ecx;
-        s.leaf1_edx = leaf1.edx;
-    }
+    if (has_std_leaf(s, 1)) keep_leaf1(probe_leaf1(h), s);
     f.std_levels = s.std_levels;
     f.ext_levels = s.ext_levels;
     f.vendor = text_of(s.vendor_string, sizeof s.vendor_string);
