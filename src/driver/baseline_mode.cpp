@@ -9,23 +9,22 @@
 #include "survey/machine_features.h"
 
 int run_baseline_mode(int argc, char** argv, const replay_options& options) {
-    // No FILE: this machine.
-    const int first = options.first_operand;
-    const int last = first == argc ? first + 1 : argc;
     feature_words shared;
+    bool first = true;
     int status = EXIT_DONE;
-    for (int i = first; i < last; ++i) {
-        const char* path = i < argc ? argv[i] : nullptr;
+    for_each_machine_path(argc, argv, options.first_operand, [&](const char* path) {
         machine_file file;
         std::string error;
         if (load_machine(path, file, error) != EXIT_DONE) {
             std::fprintf(stderr, "pyxite-replay: %s\n", error.c_str());
             status = EXIT_BAD_MACHINE;
-            continue;
+            return true;
         }
         const feature_words machine = shared_features(machine_features(file));
-        shared = i == first ? machine : common_features(shared, machine);
-    }
+        shared = first ? machine : common_features(shared, machine);
+        first = false;
+        return true;
+    });
     // A baseline without one of the machines would claim features it may lack.
     if (status != EXIT_DONE) return status;
     std::printf("%s\n", baseline_text(shared).c_str());

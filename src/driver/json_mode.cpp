@@ -81,10 +81,11 @@ bool write_machine(json_document_writer& writer, const char* path, int32_t cpu) 
 int run_json_mode(int argc, char** argv, const replay_options& options) {
     bool all_read = true;
     json_document_writer writer;
-    if (options.first_operand >= argc) all_read = write_machine(writer, nullptr, options.cpu);
     // Once standard output has failed (a reader gone, a full disk) the lines are lost: the
     // files after it are not read, and the exit-time check ends the run with its status.
-    for (int i = options.first_operand; i < argc && std::ferror(stdout) == 0; ++i)
-        all_read = write_machine(writer, argv[i], options.cpu) && all_read;
+    for_each_machine_path(argc, argv, options.first_operand, [&](const char* path) {
+        all_read = write_machine(writer, path, options.cpu) && all_read;
+        return std::ferror(stdout) == 0;
+    });
     return all_read ? EXIT_DONE : EXIT_BAD_MACHINE;
 }

@@ -10,23 +10,20 @@
 
 int run_level_mode(int argc, char** argv, const replay_options& options) {
     int status = EXIT_DONE;
-    // No FILE: this machine.
-    const int first = options.first_operand;
-    const int last = first == argc ? first + 1 : argc;
-    for (int i = first; i < last; ++i) {
-        const char* path = i < argc ? argv[i] : nullptr;
+    for_each_machine_path(argc, argv, options.first_operand, [&](const char* path) {
         machine_file file;
         std::string error;
         if (load_machine(path, file, error) != EXIT_DONE) {
             std::fprintf(stderr, "pyxite-replay: %s\n", error.c_str());
             status = EXIT_BAD_MACHINE;
-            continue;
+            return true;
         }
         bool met = false;
         const std::string text = machine_level_text(machine_features(file), options.level, met);
-        if (met && options.level != 0) continue;
+        if (met && options.level != 0) return true;
         std::printf("%s: %s\n", machine_source_name(path).c_str(), text.c_str());
         if (!met && status == EXIT_DONE) status = EXIT_DIFFERENT;
-    }
+        return true;
+    });
     return status;
 }

@@ -18,3 +18,15 @@ int load_machine(const char* path, machine_file& file, std::string& error);
 
 // Prints what the reader noted of the file at `path` on stderr, a line each.
 void print_reader_notes(const char* path, const machine_file& file);
+
+// The machines a mode reads, in turn: the FILEs from argv[first] on, or, where none is
+// given, this machine (a null path). `visit(path)` returns whether to go on.
+template <typename Visit>
+void for_each_machine_path(int argc, char** argv, int first, Visit visit) {
+    if (first >= argc) {
+        visit(static_cast<const char*>(nullptr));
+        return;
+    }
+    for (int i = first; i < argc; ++i)
+        if (!visit(static_cast<const char*>(argv[i]))) return;
+}
