@@ -14,9 +14,7 @@ int run_baseline_mode(int argc, char** argv, const replay_options& options) {
     int status = EXIT_DONE;
     for_each_machine_path(argc, argv, options.first_operand, [&](const char* path) {
         machine_file file;
-        std::string error;
-        if (load_machine(path, file, error) != EXIT_DONE) {
-            std::fprintf(stderr, "pyxite-replay: %s\n", error.c_str());
+        if (!load_machine_or_say(path, file)) {
             status = EXIT_BAD_MACHINE;
             return true;
         }

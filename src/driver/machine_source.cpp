@@ -39,6 +39,13 @@ int load_machine(const char* path, machine_file& file, std::string& error) {
     return EXIT_BAD_MACHINE;
 }
 
+bool load_machine_or_say(const char* path, machine_file& file) {
+    std::string error;
+    if (load_machine(path, file, error) == EXIT_DONE) return true;
+    std::fprintf(stderr, "pyxite-replay: %s\n", error.c_str());
+    return false;
+}
+
 void print_reader_notes(const char* path, const machine_file& file) {
     for (const machine_file_note& note : file.notes)
         std::fprintf(stderr, "pyxite-replay: %s: %s\n",

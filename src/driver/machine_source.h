@@ -15,6 +15,9 @@ std::string machine_source_name(const char* path);
 // could not do), which the caller prints.
 // The reader's notes are printed on stderr.
 int load_machine(const char* path, machine_file& file, std::string& error);
+// load_machine, its reason said on standard error ("pyxite-replay: REASON"): false when the
+// machine could not be read.
+bool load_machine_or_say(const char* path, machine_file& file);
 
 // Prints what the reader noted of the file at `path` on stderr, a line each.
 void print_reader_notes(const char* path, const machine_file& file);

@@ -41,11 +41,7 @@ int verdict(bool all_read, bool all_agree) {
 
 int rdmsr_recorded(const std::vector<uint32_t>& indices, const char* path) {
     machine_file file;
-    std::string error;
-    if (load_machine(path, file, error) != EXIT_DONE) {
-        std::fprintf(stderr, "pyxite-replay: %s\n", error.c_str());
-        return EXIT_BAD_MACHINE;
-    }
+    if (!load_machine_or_say(path, file)) return EXIT_BAD_MACHINE;
     // Said once, not for every CPU and register.
     if (!has_msr_values(file)) {
         std::fprintf(stderr,
