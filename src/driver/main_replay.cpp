@@ -168,20 +168,20 @@ int replay(int argc, char** argv) {
             return EXIT_DONE;
         case replay_command::RECORD:
             return record_live_machine(options.record_path, options.msrs);
-        case replay_command::JSON:
-            return run_json_mode(argc, argv, options);
-        case replay_command::MACHINE:
-            break;
+        case replay_command::KINDS:
+            return run_kinds_mode(mode_machine(options, argc, argv));
+        case replay_command::RDMSR:
+            return run_rdmsr_mode(options.msrs, mode_machine(options, argc, argv));
         case replay_command::LEVEL:
             return run_level_mode(argc, argv, options);
         case replay_command::COMPARE:
             return run_compare_mode(argc, argv, options);
         case replay_command::BASELINE:
             return run_baseline_mode(argc, argv, options);
-        case replay_command::KINDS:
-            return run_kinds_mode(mode_machine(options, argc, argv));
-        case replay_command::RDMSR:
-            return run_rdmsr_mode(options.msrs, mode_machine(options, argc, argv));
+        case replay_command::JSON:
+            return run_json_mode(argc, argv, options);
+        case replay_command::MACHINE:
+            break;
     }
     // Arguments from MACHINE on, as if MACHINE were the program's name.
     argc -= options.first_operand;
