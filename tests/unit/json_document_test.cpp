@@ -9,26 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "parsed_machine.h"
 #include "replay.h"
 #include "replay/machine_file.h"
 #include "survey/machine_facts.h"
 
 namespace {
-
-machine_file parsed(const std::string& text) {
-    machine_file file;
-    machine_file_error error;
-    EXPECT_TRUE(parse_machine_text(text, file, error)) << error.line << ": " << error.reason;
-    return file;
-}
-
-machine_file read_test_file(const std::string& name) {
-    machine_file file;
-    machine_file_error error;
-    EXPECT_TRUE(read_machine_file(test_path("machines/" + name).c_str(), file, error))
-        << name << ":" << error.line << ": " << error.reason;
-    return file;
-}
 
 nlohmann::json document_of(const machine_file& file) {
     return nlohmann::json::parse(json_document("m.txt", facts_of_recorded_machine(file)));

@@ -9,27 +9,13 @@
 #include <string>
 
 #include "machine_text.h"
+#include "parsed_machine.h"
 #include "replay.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
 #include "survey/cpu_list.h"
 
 namespace {
-
-machine_file parsed(const std::string& text) {
-    machine_file file;
-    machine_file_error error;
-    EXPECT_TRUE(parse_machine_text(text, file, error)) << error.line << ": " << error.reason;
-    return file;
-}
-
-machine_file read_test_file(const std::string& name) {
-    machine_file file;
-    machine_file_error error;
-    EXPECT_TRUE(read_machine_file(test_path("machines/" + name).c_str(), file, error))
-        << name << ":" << error.line << ": " << error.reason;
-    return file;
-}
 
 // kind lines in a short form, for comparing whole results: "0-3,10 0x40 |" or
 // "4-7 0x20 | 0x4 0x1A".

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "parsed_machine.h"
 #include "replay.h"
 #include "replay/hex_pairs.h"
 #include "replay/recorded.h"
@@ -634,13 +635,6 @@ TEST(MachineFile, RealCpuidDumpIsAMachine) {
         << e.line << ": " << e.reason;
     EXPECT_EQ(m.cpus.size(), 1u);
     EXPECT_EQ(m.cpus.at(0).leaves.at(leaf_key(0x8000001D, 3)).eax, 0x00038163u);
-}
-
-machine_file parsed(const char* text) {
-    machine_file m;
-    machine_file_error e;
-    EXPECT_TRUE(parse_machine_text(text, m, e)) << e.line << ": " << e.reason;
-    return m;
 }
 
 TEST(RecordedMachine, CpuidFallsBackToCpu0ThenZero) {

@@ -15,6 +15,7 @@
 
 #include "hw/ioperm_exports.h"
 #include "machine_text.h"
+#include "parsed_machine.h"
 #include "pin_refusing_machine.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
@@ -27,13 +28,6 @@ struct reading {
     std::vector<cpu_msr_reads> reads;
     std::string trace;
 };
-
-machine_file parsed(const std::string& text) {
-    machine_file file;
-    machine_file_error e{0, ""};
-    EXPECT_TRUE(parse_machine_text(text, file, e)) << e.line << ": " << e.reason;
-    return file;
-}
 
 // Reads `indices` on CPUs 0 .. cpu_count - 1 of `machine`.
 reading read_on(std::unique_ptr<recorded_machine> machine, const std::vector<uint32_t>& indices,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "parsed_machine.h"
 #include "replay/machine_file.h"
 
 namespace {
@@ -62,13 +63,6 @@ TEST(MsrValues, OneLineForEachGroup) {
         {0xFFFFFFFF, {0, {8191}}, "MSR 0xFFFFFFFF CPUs 8191: 0x0000000000000000\n"},
     };
     for (const row& r : rows) EXPECT_EQ(msr_group_line(r.index, r.group), r.line);
-}
-
-machine_file parsed(const std::string& text) {
-    machine_file file;
-    machine_file_error e{0, ""};
-    EXPECT_TRUE(parse_machine_text(text, file, e)) << e.line << ": " << e.reason;
-    return file;
 }
 
 TEST(MsrValues, ARecordingsValuesAreEachCpusOwnLine) {

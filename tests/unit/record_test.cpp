@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "machine_text.h"
+#include "parsed_machine.h"
 #include "pin_refusing_machine.h"
 #include "replay.h"
 #include "replay/machine_file.h"
@@ -57,13 +58,6 @@ recording record_on(std::unique_ptr<recorded_machine> machine, int32_t cpu_count
     machine_file_error e{0, ""};
     EXPECT_TRUE(parse_machine_text(r.text, r.file, e)) << e.line << ": " << e.reason;
     return r;
-}
-
-machine_file parsed(const std::string& machine_text) {
-    machine_file file;
-    machine_file_error e{0, ""};
-    EXPECT_TRUE(parse_machine_text(machine_text, file, e)) << e.line << ": " << e.reason;
-    return file;
 }
 
 // Records the machine that `machine_text` describes, CPUs 0 .. cpu_count - 1.

@@ -13,6 +13,7 @@
 #include "driver/report.h"
 #include "ident/identity.h"
 #include "machine_text.h"
+#include "parsed_machine.h"
 #include "replay.h"
 #include "replay/machine_file.h"
 #include "replay/recorded.h"
@@ -57,14 +58,6 @@ std::string machine_text(const cpu_desc& c) {
     text += leaf(1, 0, c.signature, c.leaf1_ebx, 0, c.leaf1_edx);
     if (c.max_ext != NO_EXT) text += leaf(0x80000000, 0, c.max_ext, 0, 0, 0);
     return text + c.leaves;
-}
-
-machine_file parsed(const std::string& text) {
-    machine_file file;
-    machine_file_error error;
-    if (!parse_machine_text(text, file, error))
-        ADD_FAILURE() << "machine text line " << error.line << ": " << error.reason;
-    return file;
 }
 
 machine_file read_file(const std::string& path) {
