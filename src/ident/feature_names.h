@@ -55,10 +55,12 @@ struct feature_bit {
 };
 
 // One row of the name table.
+// The name is held in the row, not pointed to: a table of pointers is one relocation per row
+// at every start of the program.
 struct named_feature {
     uint8_t word;  // index in feature_registers
     uint8_t bit;
-    const char* name;
+    char name[20];
 };
 
 // Every bit Linux names, in ascending order of register and bit.
