@@ -3,10 +3,25 @@
 # The C and C++ runtimes are linked in as a whole; the objects must be position-independent.
 # With the tests, one of them checks the result: a PIE (type DYN) without an INTERP header.
 include(CheckCXXSourceRuns)
+include(CheckLinkerFlag)
+# A report runs about a fifth of the program's code. The kernel maps a program's pages in
+# blocks of 64 kB around each page it faults in, so code that a run uses, spread over the
+# whole text, makes nearly the whole text resident. lld places the functions the report's runs
+# execute (cmake/replay-hot-functions.txt, written by tools/hot-functions) side by side, in
+# the list's order, and the rest after them; without lld the program is linked as it comes.
+check_linker_flag(CXX -fuse-ld=lld PYXITE_LINKER_LLD)
+if(PYXITE_LINKER_LLD)
+  set(PYXITE_STATIC_PIE_LINKER -fuse-ld=lld)
+  # lld before version 15 knows the packing only by this name.
+  set(PYXITE_PACK_RELOCS -Wl,--pack-dyn-relocs=relr)
+else()
+  set(PYXITE_STATIC_PIE_LINKER)
+  set(PYXITE_PACK_RELOCS -Wl,-z,pack-relative-relocs)
+endif()
 # The executable relocates itself at every start: packed relative relocations (DT_RELR) make
 # that a fraction of the work, where the linker and the C library know them (a program with
 # a table of addresses, linked so, must run).
-set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie -Wl,-z,pack-relative-relocs)
+set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie ${PYXITE_STATIC_PIE_LINKER} ${PYXITE_PACK_RELOCS})
 check_cxx_source_runs("
   static const char* const names[] = {\"a\", \"b\"};
   int main() { return names[1][0] == 'b' ? 0 : 1; }" PYXITE_LINKER_PACKS_RELOCS)
@@ -14,9 +29,17 @@ unset(CMAKE_REQUIRED_LINK_OPTIONS)
 
 function(pyxite_link_static_pie target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  target_link_options(${target} PRIVATE -static-pie)
+  target_link_options(${target} PRIVATE -static-pie ${PYXITE_STATIC_PIE_LINKER})
   if(PYXITE_LINKER_PACKS_RELOCS)
-    target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+    target_link_options(${target} PRIVATE ${PYXITE_PACK_RELOCS})
+  endif()
+  if(PYXITE_LINKER_LLD)
+    # A name the program no longer has is passed over in silence: the list is a layout, and
+    # a stale entry costs only memory (bench/reader-cost shows it).
+    set(order ${PROJECT_SOURCE_DIR}/cmake/replay-hot-functions.txt)
+    target_link_options(${target} PRIVATE -Wl,--symbol-ordering-file=${order}
+                        -Wl,--no-warn-symbol-ordering)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
   endif()
   # Only what the program uses: each function and datum in a section of its own, those no
   # code reaches dropped at the link. The C++ runtime's are too; the smaller program has
