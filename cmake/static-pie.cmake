@@ -4,11 +4,12 @@
 # With the tests, one of them checks the result: a PIE (type DYN) without an INTERP header.
 include(CheckCXXSourceRuns)
 include(CheckLinkerFlag)
-# A report runs about a fifth of the program's code. The kernel maps a program's pages in
-# blocks of 64 kB around each page it faults in, so code that a run uses, spread over the
-# whole text, makes nearly the whole text resident. lld places the functions the report's runs
-# execute (cmake/replay-hot-functions.txt, written by tools/hot-functions) side by side, in
-# the list's order, and the rest after them; without lld the program is linked as it comes.
+# A report runs about a fifth of the program's code and reads a fraction of its tables. The
+# kernel maps a program's pages in blocks of 64 kB around each page it faults in, so what a
+# run uses, spread over the whole program, makes nearly all of it resident. lld places the
+# functions and read-only objects the report's runs use (cmake/replay-hot-symbols.txt,
+# written by tools/hot-symbols) side by side, in the list's order, and the rest after them;
+# without lld the program is linked as it comes.
 check_linker_flag(CXX -fuse-ld=lld PYXITE_LINKER_LLD)
 if(PYXITE_LINKER_LLD)
   set(PYXITE_STATIC_PIE_LINKER -fuse-ld=lld)
@@ -36,7 +37,7 @@ function(pyxite_link_static_pie target)
   if(PYXITE_LINKER_LLD)
     # A name the program no longer has is passed over in silence: the list is a layout, and
     # a stale entry costs only memory (bench/reader-cost shows it).
-    set(order ${PROJECT_SOURCE_DIR}/cmake/replay-hot-functions.txt)
+    set(order ${PROJECT_SOURCE_DIR}/cmake/replay-hot-symbols.txt)
     target_link_options(${target} PRIVATE -Wl,--symbol-ordering-file=${order}
                         -Wl,--no-warn-symbol-ordering)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
