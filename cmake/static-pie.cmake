@@ -2,15 +2,17 @@
 # which has no program interpreter (the dynamic loader) and keeps address-space randomisation.
 # The C and C++ runtimes are linked in as a whole; the objects must be position-independent.
 # With the tests, one of them checks the result: a PIE (type DYN) without an INTERP header.
+include(CheckCXXSourceCompiles)
 include(CheckCXXSourceRuns)
-include(CheckLinkerFlag)
 # A report runs about a fifth of the program's code and reads a fraction of its tables. The
 # kernel maps a program's pages in blocks of 64 kB around each page it faults in, so what a
 # run uses, spread over the whole program, makes nearly all of it resident. lld places the
 # functions and read-only objects the report's runs use (cmake/replay-hot-symbols.txt,
 # written by tools/hot-symbols) side by side, in the list's order, and the rest after them;
 # without lld the program is linked as it comes.
-check_linker_flag(CXX -fuse-ld=lld PYXITE_LINKER_LLD)
+set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=lld)
+check_cxx_source_compiles("int main() { return 0; }" PYXITE_LINKER_LLD)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
 if(PYXITE_LINKER_LLD)
   set(PYXITE_STATIC_PIE_LINKER -fuse-ld=lld)
   # lld before version 15 knows the packing only by this name.
