@@ -171,21 +171,25 @@ void set_power(json& slot, const machine_facts& f) {
     for (uint32_t i = 0; i < p.listed; ++i) limits[i] = p.core_limits[i];
 }
 
+bool same_bit(feature_bit a, feature_bit b) { return a.word == b.word && a.bit == b.bit; }
+
 // The flags of the report's feature lines that are set, by the names /proc/cpuinfo shows (a
-// bit Linux does not name by its place, 0x7.0:ebx[6]).
-void set_features(json& slot, const feature_facts& ff) {
-    const std::vector<feature_bit> flags = feature_flags_set(ff);
+// bit Linux does not name by its place, 0x7.0:ebx[6]). `named` holds the flags the array
+// names; machines of a fleet share most flags, and the name a place holds already stays.
+void set_features(json& slot, const feature_facts& ff, std::vector<feature_bit>& named) {
+    std::vector<feature_bit> flags = feature_flags_set(ff);
+    std::vector<feature_bit> was;
+    was.swap(named);  // nothing is named for sure until the array is whole again
     json& list = sized_array(slot, flags.size());
     for (size_t i = 0; i < flags.size(); ++i) {
-        json& e = list[i];
+        if (i < was.size() && same_bit(was[i], flags[i])) continue;
         const char* name = linux_feature_name(flags[i]);
-        // Machines of a fleet share most flags: a name the place holds already stays.
-        if (name != nullptr && e.is_string() && e.get_ref<const std::string&>() == name) continue;
         if (name != nullptr)
-            e = name;
+            list[i] = name;
         else
-            e = feature_name(flags[i]);
+            list[i] = feature_name(flags[i]);
     }
+    named = std::move(flags);
 }
 
 // "x86-64-v1" to "x86-64-v4"; null for a processor that is not x86-64.
@@ -229,6 +233,7 @@ std::string json_document_writer::document(const char* source, const machine_fac
              {"vendor", "brand", "levels", "signature", "name", "cores", "threads", "clock"})
             d[member] = nullptr;
         sized_array(d["caches"], 0);
+        features_.clear();
         sized_array(d["features"], 0);
         for (const char* member : {"brand_id", "address_widths", "apic", "thermal", "power"})
             d[member] = nullptr;
@@ -251,7 +256,7 @@ std::string json_document_writer::document(const char* source, const machine_fac
     d["threads"] = f.threads;
     set_clock(d["clock"], f);
     set_caches(d["caches"], f);
-    set_features(d["features"], f.features);
+    set_features(d["features"], f.features, features_);
     set_brand_id(d["brand_id"], f.features);
     set_address_widths(d["address_widths"], f.features);
     set_apic(d["apic"], f.features);
