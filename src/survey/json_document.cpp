@@ -28,8 +28,9 @@ namespace {
 // Each byte as the code point of the same number (Latin-1), in UTF-8: valid input for the
 // writer whatever the bytes are.
 void set_text(json& slot, std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 2);
+    if (!slot.is_string()) slot = "";
+    std::string& out = slot.get_ref<std::string&>();  // its buffer serves the next machine too
+    out.clear();
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x80) {
@@ -39,7 +40,6 @@ void set_text(json& slot, std::string_view bytes) {
             out += static_cast<char>(0x80 | (b & 0x3F));
         }
     }
-    slot = std::move(out);
 }
 
 void set_optional_text(json& slot, const char* s) {
