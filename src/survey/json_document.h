@@ -9,7 +9,9 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <vector>
 
+#include "ident/feature_names.h"
 #include "survey/machine_facts.h"
 
 constexpr int JSON_SCHEMA_VERSION = 1;
@@ -28,6 +30,8 @@ public:
 
 private:
     std::unique_ptr<nlohmann::ordered_json> tree_;
+    // The flags the tree's "features" array names, element by element.
+    std::vector<feature_bit> features_;
 };
 
 // source: the machine's name as given ("-" for standard input), or nullptr for the machine

@@ -110,7 +110,7 @@ machine_facts facts_of_recorded_machine(machine_file file, uint32_t cpu) {
     for (const auto& section : file.cpus)
         if (!section.second.msrs.empty()) extent.has_msrs = true;
     std::vector<cpu_kind> kinds = machine_kinds(file);
-    const int level = x86_64_level(shared_features(machine_features(file)));
+    const int level = x86_64_level(shared_features(machine_features(file, kinds)));
     recorded_machine m(std::move(file), cpu);
     // The start as the program makes it, without its messages: where the library cannot be
     // bound or started, the report would not run; its CPUID figures still stand, and no MSR

@@ -1,18 +1,21 @@
 // The features of each kind of CPU.
 #include "survey/machine_features.h"
 
-#include "survey/kinds.h"
-
 std::vector<kind_features> machine_features(const machine_file& file) {
+    return machine_features(file, machine_kinds(file));
+}
+
+std::vector<kind_features> machine_features(const machine_file& file,
+                                            const std::vector<cpu_kind>& kinds) {
     std::vector<kind_features> out;
-    for (cpu_kind& kind : machine_kinds(file)) {
+    for (const cpu_kind& kind : kinds) {
         kind_features k;
         const uint32_t cpu = kind.cpus.front();
         if (!file.no_cpuid)
             k.features = decode_feature_words([&file, cpu](uint32_t leaf, uint32_t subleaf) {
                 return recorded_cpuid(file, cpu, leaf, subleaf);
             });
-        k.cpus = std::move(kind.cpus);
+        k.cpus = kind.cpus;
         out.push_back(std::move(k));
     }
     return out;
