@@ -1,5 +1,6 @@
 // The leaf table: leaves in key order in an array, those read out of order aside until
-// seal(), and the line each was read on while the file is read.
+// seal(), and the line each was read on while the file is read. The msr table: the lines in
+// index order in an array.
 #include "replay/machine_types.h"
 
 #include <algorithm>
@@ -62,4 +63,31 @@ void leaf_table::seal() {
     all.insert(all.end(), next, sorted_.end());
     sorted_.swap(all);
     aside_.clear();
+}
+
+namespace {
+
+bool index_below(const msr_table::value_type& line, uint32_t index) { return line.first < index; }
+
+}  // namespace
+
+msr_table::const_iterator msr_table::find(uint32_t index) const {
+    const auto it = std::lower_bound(lines_.begin(), lines_.end(), index, index_below);
+    return it != lines_.end() && it->first == index ? it : lines_.end();
+}
+
+const std::vector<uint64_t>& msr_table::at(uint32_t index) const {
+    const auto it = find(index);
+    if (it == end()) throw std::out_of_range("msr_table::at");
+    return it->second;
+}
+
+bool msr_table::add(uint32_t index, std::vector<uint64_t> values) {
+    // A recording lists most of a CPU's registers in ascending order: mostly an append.
+    auto it = lines_.end();
+    if (!lines_.empty() && index <= lines_.back().first)
+        it = std::lower_bound(lines_.begin(), lines_.end(), index, index_below);
+    if (it != lines_.end() && it->first == index) return false;
+    lines_.emplace(it, index, std::move(values));
+    return true;
 }

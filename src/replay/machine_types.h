@@ -73,9 +73,39 @@ private:
     std::map<uint64_t, std::pair<cpuid_regs, uint32_t>> aside_;
 };
 
+// The msr lines of one CPU in index order, each with its values in the order the line gives
+// them: what successive reads of the register return. An array, as the leaves are: a
+// recording holds a score of lines for every CPU, and a map node for each cost more than
+// reading the line.
+class msr_table {
+public:
+    using value_type = std::pair<uint32_t, std::vector<uint64_t>>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    const_iterator begin() const { return lines_.begin(); }
+    const_iterator end() const { return lines_.end(); }
+    size_t size() const { return lines_.size(); }
+    bool empty() const { return lines_.empty(); }
+    const_iterator find(uint32_t index) const;
+    const std::vector<uint64_t>& at(uint32_t index) const;  // std::out_of_range when there is none
+    size_t count(uint32_t index) const { return find(index) == end() ? 0 : 1; }
+
+    // Adds the line of MSR `index`; false, and the table as it was, when it holds one already.
+    bool add(uint32_t index, std::vector<uint64_t> values);
+    // Room for n lines: a recording has the same registers on every CPU.
+    void reserve(size_t n) { lines_.reserve(n); }
+    void clear() { lines_.clear(); }
+
+    bool operator==(const msr_table& other) const { return lines_ == other.lines_; }
+    bool operator!=(const msr_table& other) const { return lines_ != other.lines_; }
+
+private:
+    std::vector<value_type> lines_;
+};
+
 struct recorded_cpu {
     leaf_table leaves;
-    std::map<uint32_t, std::vector<uint64_t>> msrs;
+    msr_table msrs;
 };
 
 // What the reader tells of an input it read, for standard error: a line and what of it.

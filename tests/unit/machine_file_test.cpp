@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ TEST(MachineFile, MsrLinesReadTheSameOnEitherPath) {
         {"msr 0x10 = 1\nmsr 16 = 2", 3, "second line for MSR 0x00000010 on CPU 0"},
         {"msr 0x10 = 1 2\nmsr 0x10 = 3", 3, "second line for MSR 0x00000010 on CPU 0"},
         {"msr 0x10 = 1\nmsr 0x10 = 1 2", 3, "second line for MSR 0x00000010 on CPU 0"},
+        // The first line of the register among others, below and above it.
+        {"msr 0x10 = 1\nmsr 0x1A0 = 2\nmsr 0x8 = 3\nmsr 0x10 = 4", 5,
+         "second line for MSR 0x00000010 on CPU 0"},
         {"msr 0x100000000 = 1", 2, "too wide for MSR index"},
         {"msr 0x10 = 0x10000000000000000", 2, "too wide for MSR value"},
         {"msr 0x10 = 18446744073709551616", 2, "too wide for MSR value"},
@@ -70,6 +74,39 @@ TEST(MachineFile, MsrLinesReadTheSameOnEitherPath) {
         EXPECT_EQ(e.line, c.line);
         EXPECT_NE(e.reason.find(c.reason), std::string::npos) << e.reason;
     }
+}
+
+// A CPU's msr lines in any order: each found by its index, listed in index order, and a
+// section of fewer or other registers than the one before it holds its own only.
+TEST(MachineFile, MsrLinesInAnyOrderAreFoundByTheirIndex) {
+    const machine_file m = parsed(
+        "CPU 0:\n"
+        "msr 0x1A0 = 0x850089\n"
+        "msr 0xC0010015 = 0x1000011\n"
+        "msr 0x3A = 5 6\n"
+        "msr 0xE2 = 0x74008008\n"
+        "msr 0x17 = 0\n"
+        "CPU 1:\n"
+        "msr 0xE2 = 0x74000008\n"
+        "msr 0x10 = 1\n");
+    const msr_table& cpu0 = m.cpus.at(0).msrs;
+    std::vector<uint32_t> order;
+    for (const auto& line : cpu0) order.push_back(line.first);
+    EXPECT_EQ(order, (std::vector<uint32_t>{0x17, 0x3A, 0xE2, 0x1A0, 0xC0010015}));
+    EXPECT_EQ(cpu0.at(0x1A0), std::vector<uint64_t>{0x850089});
+    EXPECT_EQ(cpu0.at(0xC0010015), std::vector<uint64_t>{0x1000011});
+    EXPECT_EQ(cpu0.at(0x3A), (std::vector<uint64_t>{5, 6}));
+    EXPECT_EQ(cpu0.at(0x17), std::vector<uint64_t>{0});
+    for (const uint32_t absent : {0x0u, 0x10u, 0x1A1u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(cpu0.count(absent), 0u) << std::hex << absent;
+        EXPECT_TRUE(cpu0.find(absent) == cpu0.end()) << std::hex << absent;
+    }
+    EXPECT_THROW(cpu0.at(0x10), std::out_of_range);
+    const msr_table& cpu1 = m.cpus.at(1).msrs;
+    EXPECT_EQ(cpu1.size(), 2u);
+    EXPECT_EQ(cpu1.at(0xE2), std::vector<uint64_t>{0x74000008});
+    EXPECT_EQ(cpu1.at(0x10), std::vector<uint64_t>{1});
+    EXPECT_EQ(cpu1.count(0x1A0), 0u);
 }
 
 TEST(MachineFile, RefusesWithTheLineAndTheReason) {
