@@ -2,7 +2,6 @@
 #include "survey/msr_values.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "survey/cpu_list.h"
 
@@ -17,37 +16,42 @@ void put_hex(char* out, uint64_t v, int digits) {
 
 }  // namespace
 
-std::vector<msr_value_group> group_msr_values(std::vector<cpu_msr_value> values) {
+msr_grouping group_msr_values(std::vector<cpu_msr_value> values) {
     // By value, then CPU: the CPUs of each value in one run, ascending.
     std::sort(values.begin(), values.end(), [](const cpu_msr_value& a, const cpu_msr_value& b) {
         return a.value != b.value ? a.value < b.value : a.cpu < b.cpu;
     });
-    std::vector<msr_value_group> groups;
-    for (size_t i = 0; i < values.size();) {
-        msr_value_group group{values[i].value, {}};
-        for (; i < values.size() && values[i].value == group.value; ++i)
-            group.cpus.push_back(values[i].cpu);
-        groups.push_back(std::move(group));
+    msr_grouping grouping;
+    grouping.cpus.reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i == 0 || values[i].value != values[i - 1].value)
+            grouping.groups.push_back(msr_value_group{values[i].value, i, 0});
+        ++grouping.groups.back().count;
+        grouping.cpus.push_back(values[i].cpu);
     }
-    std::sort(groups.begin(), groups.end(), [](const msr_value_group& a, const msr_value_group& b) {
-        return a.cpus.front() < b.cpus.front();
-    });
-    return groups;
+    const std::vector<uint32_t>& cpus = grouping.cpus;
+    std::sort(grouping.groups.begin(), grouping.groups.end(),
+              [&cpus](const msr_value_group& a, const msr_value_group& b) {
+                  return cpus[a.first] < cpus[b.first];
+              });
+    return grouping;
 }
 
-void append_msr_group_line(std::string& out, uint32_t index, const msr_value_group& group) {
+void append_msr_group_line(std::string& out, uint32_t index, const msr_grouping& grouping,
+                           const msr_value_group& group) {
     char head[] = "MSR 0x________ CPUs ";
     put_hex(head + 6, index, 8);
     char tail[] = ": 0x________________\n";
     put_hex(tail + 4, group.value, 16);
     out.append(head, sizeof head - 1);
-    append_cpu_list(out, group.cpus);
+    append_cpu_list(out, grouping.cpus.data() + group.first, group.count);
     out.append(tail, sizeof tail - 1);
 }
 
-std::string msr_group_line(uint32_t index, const msr_value_group& group) {
+std::string msr_group_line(uint32_t index, const msr_grouping& grouping,
+                           const msr_value_group& group) {
     std::string line;
-    append_msr_group_line(line, index, group);
+    append_msr_group_line(line, index, grouping, group);
     return line;
 }
 
