@@ -2,16 +2,30 @@
 #include "survey/msr_values.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "survey/cpu_list.h"
 
 namespace {
 
-// `v` as `digits` upper-case hexadecimal digits, zero-padded ("%0*llX"), at `out`. A machine
-// of many CPUs whose register differs on each prints a line per CPU: formatting by hand keeps
-// that cheaper than reading the recording.
+// The two upper-case hexadecimal digits of each byte.
+struct hex_pair_table {
+    char digits[256][2];
+    constexpr hex_pair_table() : digits() {
+        for (unsigned b = 0; b < 256; ++b) {
+            digits[b][0] = "0123456789ABCDEF"[b >> 4];
+            digits[b][1] = "0123456789ABCDEF"[b & 0xF];
+        }
+    }
+};
+constexpr hex_pair_table hex_pairs;
+
+// `v` as `digits` (an even number) upper-case hexadecimal digits, zero-padded ("%0*llX"), at
+// `out`, a byte at a time. A machine of many CPUs whose register differs on each prints a
+// line per CPU: formatting by hand keeps that cheaper than reading the recording.
 void put_hex(char* out, uint64_t v, int digits) {
-    for (int i = digits - 1; i >= 0; --i, v >>= 4) out[i] = "0123456789ABCDEF"[v & 0xF];
+    for (int i = digits - 2; i >= 0; i -= 2, v >>= 8)
+        std::memcpy(out + i, hex_pairs.digits[v & 0xFF], 2);
 }
 
 }  // namespace
