@@ -27,7 +27,7 @@ bool machine_reader::general_line(std::string_view text, uint64_t number,
     // which says so.
     uint32_t index = 0;
     uint64_t value = 0;
-    if (quick_msr_line(text, index, value) && current().msrs.add(index, {value})) {
+    if (quick_msr_line(text, index, value) && current().msrs.add(index, &value, 1)) {
         number_ = number;
         statements_ = true;
         return true;

@@ -65,29 +65,50 @@ void leaf_table::seal() {
     aside_.clear();
 }
 
-namespace {
-
-bool index_below(const msr_table::value_type& line, uint32_t index) { return line.first < index; }
-
-}  // namespace
-
-msr_table::const_iterator msr_table::find(uint32_t index) const {
-    const auto it = std::lower_bound(lines_.begin(), lines_.end(), index, index_below);
-    return it != lines_.end() && it->first == index ? it : lines_.end();
+bool operator==(const msr_line_values& a, const msr_line_values& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-const std::vector<uint64_t>& msr_table::at(uint32_t index) const {
-    const auto it = find(index);
-    if (it == end()) throw std::out_of_range("msr_table::at");
-    return it->second;
+bool operator==(const msr_line_values& a, const std::vector<uint64_t>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-bool msr_table::add(uint32_t index, std::vector<uint64_t> values) {
+std::vector<msr_table::entry>::const_iterator msr_table::lower_bound(uint32_t index) const {
+    return std::lower_bound(lines_.begin(), lines_.end(), index,
+                            [](const entry& e, uint32_t i) { return e.index < i; });
+}
+
+msr_table::line msr_table::operator[](size_t i) const {
+    const entry& e = lines_[i];
+    return line{e.index, msr_line_values(values_.data() + e.first, e.count)};
+}
+
+msr_line_values msr_table::values(uint32_t index) const {
+    const auto it = lower_bound(index);
+    if (it == lines_.end() || it->index != index) return msr_line_values();
+    return msr_line_values(values_.data() + it->first, it->count);
+}
+
+bool msr_table::add(uint32_t index, const uint64_t* values, size_t count) {
     // A recording lists most of a CPU's registers in ascending order: mostly an append.
-    auto it = lines_.end();
-    if (!lines_.empty() && index <= lines_.back().first)
-        it = std::lower_bound(lines_.begin(), lines_.end(), index, index_below);
-    if (it != lines_.end() && it->first == index) return false;
-    lines_.emplace(it, index, std::move(values));
+    auto at = lines_.cend();
+    if (!lines_.empty() && index <= lines_.back().index) {
+        at = lower_bound(index);
+        if (at->index == index) return false;
+    }
+    // Fewer than 2^32 values: each takes two bytes of the input at least.
+    lines_.insert(
+        at, entry{index, static_cast<uint32_t>(values_.size()), static_cast<uint32_t>(count)});
+    values_.insert(values_.end(), values, values + count);
+    return true;
+}
+
+bool msr_table::operator==(const msr_table& other) const {
+    if (size() != other.size()) return false;
+    for (size_t i = 0; i < size(); ++i) {
+        const line a = (*this)[i];
+        const line b = other[i];
+        if (a.index != b.index || !(a.values == b.values)) return false;
+    }
     return true;
 }

@@ -74,11 +74,11 @@ void recorded_msr_values(const machine_file& file, uint32_t index,
     values.clear();
     missing.clear();
     for (const auto& cpu : file.cpus) {
-        const auto line = cpu.second.msrs.find(index);
-        if (line == cpu.second.msrs.end() || line->second.empty())
+        const msr_line_values line = cpu.second.msrs.values(index);
+        if (line.empty())
             missing.push_back(cpu.first);
         else
-            values.push_back(cpu_msr_value{cpu.first, line->second.front()});
+            values.push_back(cpu_msr_value{cpu.first, line.front()});
     }
 }
 
