@@ -63,11 +63,12 @@ bool machine_reader::quick_header(std::string_view text, uint64_t number) {
 bool machine_reader::open_cpu(uint32_t cpu) {
     cpu_ = cpu;
     if (!headers_.emplace(cpu_, number_).second) return false;
-    const size_t previous_leaves = current_ == nullptr ? 0 : current_->leaves.size();
-    const size_t previous_msrs = current_ == nullptr ? 0 : current_->msrs.size();
+    const recorded_cpu* const previous = current_;
     current_ = &m_.cpus[cpu_];
-    if (current_->leaves.empty()) current_->leaves.reserve(previous_leaves);
-    if (current_->msrs.empty()) current_->msrs.reserve(previous_msrs);
+    if (previous == nullptr) return true;
+    if (current_->leaves.empty()) current_->leaves.reserve(previous->leaves.size());
+    if (current_->msrs.empty() && !previous->msrs.empty())
+        current_->msrs.reserve(previous->msrs.size());
     return true;
 }
 
