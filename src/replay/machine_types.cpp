@@ -1,6 +1,6 @@
 // The leaf table: leaves in key order in an array, those read out of order aside until
 // seal(), and the line each was read on while the file is read. The msr table: the lines in
-// index order in an array.
+// index order in an array, their values in another.
 #include "replay/machine_types.h"
 
 #include <algorithm>
