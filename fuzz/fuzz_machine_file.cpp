@@ -130,9 +130,10 @@ std::string written(const machine_file& m, const spelling& s) {
                  number(r.ebx, s) + " ecx" + eq + number(r.ecx, s) + " edx" + eq +
                  number(r.edx, s) + end;
         }
-        for (const auto& msr : cpu.second.msrs) {
-            t += "msr " + number(msr.first, s) + eq;
-            for (const uint64_t v : msr.second) t += " " + number(v, s);
+        for (size_t i = 0; i < cpu.second.msrs.size(); ++i) {
+            const msr_table::line msr = cpu.second.msrs[i];
+            t += "msr " + number(msr.index, s) + eq;
+            for (const uint64_t v : msr.values) t += " " + number(v, s);
             t += end;
         }
     }

@@ -22,16 +22,15 @@ void say_not_read(uint32_t index, uint32_t cpu, const char* cause) {
     std::fprintf(stderr, "pyxite-replay: cannot read MSR 0x%X on CPU %u: %s\n", index, cpu, cause);
 }
 
-// Prints the lines of one register; true when the CPUs read hold one value.
-bool print_groups(uint32_t index, const std::vector<cpu_msr_value>& values) {
-    const std::vector<msr_value_group> groups = group_msr_values(values);
-    std::string line;  // one buffer for every line: a register may differ on every CPU
-    for (const msr_value_group& group : groups) {
-        line.clear();
-        append_msr_group_line(line, index, group);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-    }
-    return groups.size() <= 1;
+// Prints the lines of one register, all at once; true when the CPUs read hold one value.
+// `lines` is a buffer kept from register to register: one may differ on every CPU.
+bool print_groups(uint32_t index, const std::vector<cpu_msr_value>& values, std::string& lines) {
+    const msr_grouping grouping = group_msr_values(values);
+    lines.clear();
+    for (const msr_value_group& group : grouping.groups)
+        append_msr_group_line(lines, index, grouping, group);
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    return grouping.groups.size() <= 1;
 }
 
 int verdict(bool all_read, bool all_agree) {
@@ -54,12 +53,13 @@ int rdmsr_recorded(const std::vector<uint32_t>& indices, const char* path) {
     bool all_agree = true;
     std::vector<cpu_msr_value> values;
     std::vector<uint32_t> missing;
+    std::string lines;
     for (const uint32_t index : indices) {
         recorded_msr_values(file, index, values, missing);
         for (const uint32_t cpu : missing)
             say_not_read(index, cpu, "no msr line for it in the recording");
         all_read = all_read && missing.empty();
-        all_agree = print_groups(index, values) && all_agree;
+        all_agree = print_groups(index, values, lines) && all_agree;
     }
     return verdict(all_read, all_agree);
 }
@@ -84,6 +84,7 @@ int rdmsr_live(const std::vector<uint32_t>& indices) {
     }
     bool all_read = true;
     bool all_agree = true;
+    std::string lines;
     for (size_t i = 0; i < indices.size(); ++i) {
         std::vector<cpu_msr_value> values;
         for (const cpu_msr_reads& r : reads) {
@@ -96,7 +97,7 @@ int rdmsr_live(const std::vector<uint32_t>& indices) {
                          r.not_pinned.empty() ? std::strerror(r.errors[i]) : r.not_pinned.c_str());
             all_read = false;
         }
-        all_agree = print_groups(indices[i], values) && all_agree;
+        all_agree = print_groups(indices[i], values, lines) && all_agree;
     }
     return verdict(all_read, all_agree);
 }

@@ -27,8 +27,7 @@ bool machine_reader::general_line(std::string_view text, uint64_t number,
     // which says so.
     uint32_t index = 0;
     uint64_t value = 0;
-    if (quick_msr_line(text, index, value) &&
-        current().msrs.emplace(index, std::vector<uint64_t>{value}).second) {
+    if (quick_msr_line(text, index, value) && current().msrs.add(index, &value, 1)) {
         number_ = number;
         statements_ = true;
         return true;
@@ -64,9 +63,12 @@ bool machine_reader::quick_header(std::string_view text, uint64_t number) {
 bool machine_reader::open_cpu(uint32_t cpu) {
     cpu_ = cpu;
     if (!headers_.emplace(cpu_, number_).second) return false;
-    const size_t previous = current_ == nullptr ? 0 : current_->leaves.size();
+    const recorded_cpu* const previous = current_;
     current_ = &m_.cpus[cpu_];
-    if (current_->leaves.empty()) current_->leaves.reserve(previous);
+    if (previous == nullptr) return true;
+    if (current_->leaves.empty()) current_->leaves.reserve(previous->leaves.size());
+    if (current_->msrs.empty() && !previous->msrs.empty())
+        current_->msrs.reserve(previous->msrs.size());
     return true;
 }
 

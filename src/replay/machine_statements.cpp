@@ -138,8 +138,7 @@ std::string machine_reader::msr(const tokens& t) {
         if (!e.empty()) return e;
         values.push_back(v);
     }
-    auto& msrs = current().msrs;
-    if (!msrs.emplace(static_cast<uint32_t>(index), std::move(values)).second)
+    if (!current().msrs.add(static_cast<uint32_t>(index), std::move(values)))
         return "second line for MSR " + hex32(index) + " on CPU " + std::to_string(cpu_);
     return "";
 }

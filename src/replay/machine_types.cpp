@@ -1,5 +1,6 @@
 // The leaf table: leaves in key order in an array, those read out of order aside until
-// seal(), and the line each was read on while the file is read.
+// seal(), and the line each was read on while the file is read. The msr table: the lines in
+// index order in an array, their values in another.
 #include "replay/machine_types.h"
 
 #include <algorithm>
@@ -62,4 +63,52 @@ void leaf_table::seal() {
     all.insert(all.end(), next, sorted_.end());
     sorted_.swap(all);
     aside_.clear();
+}
+
+bool operator==(const msr_line_values& a, const msr_line_values& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool operator==(const msr_line_values& a, const std::vector<uint64_t>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+std::vector<msr_table::entry>::const_iterator msr_table::lower_bound(uint32_t index) const {
+    return std::lower_bound(lines_.begin(), lines_.end(), index,
+                            [](const entry& e, uint32_t i) { return e.index < i; });
+}
+
+msr_table::line msr_table::operator[](size_t i) const {
+    const entry& e = lines_[i];
+    return line{e.index, msr_line_values(values_.data() + e.first, e.count)};
+}
+
+msr_line_values msr_table::values(uint32_t index) const {
+    const auto it = lower_bound(index);
+    if (it == lines_.end() || it->index != index) return msr_line_values();
+    return msr_line_values(values_.data() + it->first, it->count);
+}
+
+bool msr_table::add(uint32_t index, const uint64_t* values, size_t count) {
+    // A recording lists most of a CPU's registers in ascending order: mostly an append.
+    auto at = lines_.cend();
+    if (!lines_.empty() && index <= lines_.back().index) {
+        at = lower_bound(index);
+        if (at->index == index) return false;
+    }
+    // Fewer than 2^32 values: each takes two bytes of the input at least.
+    lines_.insert(
+        at, entry{index, static_cast<uint32_t>(values_.size()), static_cast<uint32_t>(count)});
+    values_.insert(values_.end(), values, values + count);
+    return true;
+}
+
+bool msr_table::operator==(const msr_table& other) const {
+    if (size() != other.size()) return false;
+    for (size_t i = 0; i < size(); ++i) {
+        const line a = (*this)[i];
+        const line b = other[i];
+        if (a.index != b.index || !(a.values == b.values)) return false;
+    }
+    return true;
 }

@@ -73,9 +73,85 @@ private:
     std::map<uint64_t, std::pair<cpuid_regs, uint32_t>> aside_;
 };
 
+// The values of one msr line, in the order the line lists them: what successive reads of
+// the register return. A view of its table's values, good while the table is unchanged.
+class msr_line_values {
+public:
+    using value_type = uint64_t;
+    using const_iterator = const uint64_t*;
+    using iterator = const_iterator;
+
+    msr_line_values() = default;
+    msr_line_values(const uint64_t* first, size_t size) : first_(first), size_(size) {}
+    const_iterator begin() const { return first_; }
+    const_iterator end() const { return first_ + size_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint64_t operator[](size_t i) const { return first_[i]; }
+    uint64_t front() const { return first_[0]; }
+
+private:
+    const uint64_t* first_ = nullptr;
+    size_t size_ = 0;
+};
+
+bool operator==(const msr_line_values& a, const msr_line_values& b);
+bool operator==(const msr_line_values& a, const std::vector<uint64_t>& b);
+
+// The msr lines of one CPU in index order. The lines in an array, as the leaves are, and the
+// values of all in one more: a recording holds a score of lines for every CPU, nearly all of
+// one value, and a map node and an array for each cost more than reading the line.
+class msr_table {
+public:
+    // One line: the register and its values.
+    struct line {
+        uint32_t index;
+        msr_line_values values;
+    };
+
+    size_t size() const { return lines_.size(); }
+    bool empty() const { return lines_.empty(); }
+    line operator[](size_t i) const;  // the i-th line in index order
+    // The values of MSR `index`; none when the table has no line for it (a line has one
+    // value at least).
+    msr_line_values values(uint32_t index) const;
+    size_t count(uint32_t index) const { return values(index).empty() ? 0 : 1; }
+
+    // Adds the line of MSR `index`, with one value at least; false, and the table as it
+    // was, when it holds one for `index` already.
+    bool add(uint32_t index, const uint64_t* values, size_t count);
+    bool add(uint32_t index, const std::vector<uint64_t>& values) {
+        return add(index, values.data(), values.size());
+    }
+    // Room for n lines of one value each: a recording has the same registers on every CPU.
+    void reserve(size_t n) {
+        lines_.reserve(n);
+        values_.reserve(n);
+    }
+    void clear() {
+        lines_.clear();
+        values_.clear();
+    }
+
+    // The same lines with the same values, whatever the order they were read in.
+    bool operator==(const msr_table& other) const;
+    bool operator!=(const msr_table& other) const { return !(*this == other); }
+
+private:
+    struct entry {
+        uint32_t index;
+        uint32_t first;  // of its values in values_
+        uint32_t count;
+    };
+    std::vector<entry>::const_iterator lower_bound(uint32_t index) const;
+
+    std::vector<entry> lines_;      // by index
+    std::vector<uint64_t> values_;  // each line's values, the lines in the order they came
+};
+
 struct recorded_cpu {
     leaf_table leaves;
-    std::map<uint32_t, std::vector<uint64_t>> msrs;
+    msr_table msrs;
 };
 
 // What the reader tells of an input it read, for standard error: a line and what of it.

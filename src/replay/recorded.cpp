@@ -277,10 +277,10 @@ uint64_t recorded_machine::library_rdmsr(uint32_t index) {
     } else {
         for (const recorded_cpu* cpu : {section(current_cpu_), section(first_cpu_)}) {
             if (cpu == nullptr) continue;
-            auto it = cpu->msrs.find(index);
-            if (it == cpu->msrs.end()) continue;
+            const msr_line_values values = cpu->msrs.values(index);
+            if (values.empty()) continue;
             size_t& at = msr_position_[key];
-            v = it->second[at < it->second.size() ? at : it->second.size() - 1];
+            v = values[at < values.size() ? at : values.size() - 1];
             ++at;
             break;
         }

@@ -11,15 +11,19 @@ void append_decimal(std::string& out, uint32_t n) {
         *--first = static_cast<char>('0' + n % 10);
         n /= 10;
     } while (n != 0);
-    out.append(first, digits + sizeof digits);
+    out.append(first, static_cast<size_t>(digits + sizeof digits - first));
 }
 
 }  // namespace
 
 void append_cpu_list(std::string& out, const std::vector<uint32_t>& cpus) {
-    for (size_t i = 0; i < cpus.size();) {
+    append_cpu_list(out, cpus.data(), cpus.size());
+}
+
+void append_cpu_list(std::string& out, const uint32_t* cpus, size_t count) {
+    for (size_t i = 0; i < count;) {
         size_t last = i;
-        while (last + 1 < cpus.size() && cpus[last + 1] == cpus[last] + 1) ++last;
+        while (last + 1 < count && cpus[last + 1] == cpus[last] + 1) ++last;
         if (i > 0) out += ',';
         append_decimal(out, cpus[i]);
         if (last >= i + 2) {

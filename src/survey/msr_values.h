@@ -2,6 +2,7 @@
 // the value they hold, one line per distinct value. A BIOS that sets a register on some cores
 // only (MSR 0xE2 is the known case) shows as two lines or more.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,22 +15,32 @@ struct cpu_msr_value {
     uint64_t value;
 };
 
-// The CPUs that hold one value, ascending.
+// The CPUs that hold one value: `count` CPUs from `first` on in its grouping's `cpus`.
 struct msr_value_group {
     uint64_t value;
-    std::vector<uint32_t> cpus;
+    size_t first;
+    size_t count;
 };
 
-// One group per distinct value, in the order of each group's lowest CPU. `values` in any
-// order, each CPU at most once.
-std::vector<msr_value_group> group_msr_values(std::vector<cpu_msr_value> values);
+// One MSR's CPUs grouped by value. The CPUs of all groups in one array: a register that
+// differs on every CPU of a large machine has a group per CPU, and an array for each cost
+// more than the rest of the work.
+struct msr_grouping {
+    std::vector<msr_value_group> groups;  // one per distinct value, by each group's lowest CPU
+    std::vector<uint32_t> cpus;           // each group's CPUs ascending, one group after another
+};
+
+// `values` in any order, each CPU at most once.
+msr_grouping group_msr_values(std::vector<cpu_msr_value> values);
 
 // "MSR 0x000000E2 CPUs 0-7: 0x0000000074008008\n": the index as eight and the value as
 // sixteen upper-case digits, the CPUs as cpu_list_text writes them.
-std::string msr_group_line(uint32_t index, const msr_value_group& group);
+std::string msr_group_line(uint32_t index, const msr_grouping& grouping,
+                           const msr_value_group& group);
 // The same line appended to `out`: a machine whose register differs on each CPU has a line
 // per CPU, and one buffer for them all keeps that cheaper than reading the recording.
-void append_msr_group_line(std::string& out, uint32_t index, const msr_value_group& group);
+void append_msr_group_line(std::string& out, uint32_t index, const msr_grouping& grouping,
+                           const msr_value_group& group);
 
 // What a recording holds of MSR `index`: for each CPU of the file with an msr line for it,
 // the value a first read returns (the line's first value), in `values`; the CPUs of the file

@@ -48,12 +48,15 @@ TEST(MachineFile, MsrLinesReadTheSameOnEitherPath) {
         machine_file m;
         machine_file_error e;
         ASSERT_TRUE(parse_machine_text(leaf + c.lines + "\n", m, e)) << e.line << ": " << e.reason;
-        EXPECT_EQ(m.cpus.at(0).msrs.at(c.index), c.values);
+        EXPECT_EQ(m.cpus.at(0).msrs.values(c.index), c.values);
     }
     const refused_case refused[] = {
         {"msr 0x10 = 1\nmsr 16 = 2", 3, "second line for MSR 0x00000010 on CPU 0"},
         {"msr 0x10 = 1 2\nmsr 0x10 = 3", 3, "second line for MSR 0x00000010 on CPU 0"},
         {"msr 0x10 = 1\nmsr 0x10 = 1 2", 3, "second line for MSR 0x00000010 on CPU 0"},
+        // The first line of the register among others, below and above it.
+        {"msr 0x10 = 1\nmsr 0x1A0 = 2\nmsr 0x8 = 3\nmsr 0x10 = 4", 5,
+         "second line for MSR 0x00000010 on CPU 0"},
         {"msr 0x100000000 = 1", 2, "too wide for MSR index"},
         {"msr 0x10 = 0x10000000000000000", 2, "too wide for MSR value"},
         {"msr 0x10 = 18446744073709551616", 2, "too wide for MSR value"},
@@ -70,6 +73,43 @@ TEST(MachineFile, MsrLinesReadTheSameOnEitherPath) {
         EXPECT_EQ(e.line, c.line);
         EXPECT_NE(e.reason.find(c.reason), std::string::npos) << e.reason;
     }
+}
+
+// A CPU's msr lines in any order: each found by its index, listed in index order, and a
+// section of fewer or other registers than the one before it holds its own only.
+TEST(MachineFile, MsrLinesInAnyOrderAreFoundByTheirIndex) {
+    const machine_file m = parsed(
+        "CPU 0:\n"
+        "msr 0x1A0 = 0x850089\n"
+        "msr 0xC0010015 = 0x1000011\n"
+        "msr 0x3A = 5 6\n"
+        "msr 0xE2 = 0x74008008\n"
+        "msr 0x17 = 0\n"
+        "CPU 1:\n"
+        "msr 0xE2 = 0x74000008\n"
+        "msr 0x10 = 1\n");
+    const msr_table& cpu0 = m.cpus.at(0).msrs;
+    std::vector<uint32_t> order;
+    for (size_t i = 0; i < cpu0.size(); ++i) order.push_back(cpu0[i].index);
+    EXPECT_EQ(order, (std::vector<uint32_t>{0x17, 0x3A, 0xE2, 0x1A0, 0xC0010015}));
+    EXPECT_EQ(cpu0.values(0x1A0), std::vector<uint64_t>{0x850089});
+    EXPECT_EQ(cpu0.values(0xC0010015), std::vector<uint64_t>{0x1000011});
+    EXPECT_EQ(cpu0.values(0x3A), (std::vector<uint64_t>{5, 6}));
+    EXPECT_EQ(cpu0.values(0x17), std::vector<uint64_t>{0});
+    for (const uint32_t absent : {0x0u, 0x10u, 0x1A1u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(cpu0.count(absent), 0u) << std::hex << absent;
+        EXPECT_TRUE(cpu0.values(absent).empty()) << std::hex << absent;
+    }
+    const msr_table& cpu1 = m.cpus.at(1).msrs;
+    EXPECT_EQ(cpu1.size(), 2u);
+    EXPECT_EQ(cpu1.values(0xE2), std::vector<uint64_t>{0x74000008});
+    EXPECT_EQ(cpu1.values(0x10), std::vector<uint64_t>{1});
+    EXPECT_EQ(cpu1.count(0x1A0), 0u);
+    // Tables compare by their lines, not by the order the lines were read in.
+    const auto table = [](const char* lines) { return parsed(lines).cpus.at(0).msrs; };
+    EXPECT_EQ(table("msr 0x10 = 1 2\nmsr 0x8 = 3\n"), table("msr 0x8 = 3\nmsr 0x10 = 1 2\n"));
+    EXPECT_NE(table("msr 0x10 = 1 2\nmsr 0x8 = 3\n"), table("msr 0x10 = 1\nmsr 0x8 = 3\n"));
+    EXPECT_NE(table("msr 0x10 = 1\nmsr 0x8 = 3\n"), table("msr 0x10 = 1\nmsr 0x9 = 3\n"));
 }
 
 TEST(MachineFile, RefusesWithTheLineAndTheReason) {
@@ -260,7 +300,7 @@ TEST(MachineFile, AcceptsTheSpellingsOfTheFormat) {
     EXPECT_EQ(m.cpus.at(0).leaves.at(leaf_key(1, 0)).eax, 0x906EAu);
     EXPECT_EQ(m.cpus.at(0).leaves.at(leaf_key(1, 0)).edx, 0xFFFFFFFFu);
     EXPECT_EQ(m.cpus.at(3).leaves.at(leaf_key(4, 1)).edx, 4u);
-    EXPECT_EQ(m.cpus.at(3).msrs.at(0x1A0), (std::vector<uint64_t>{1, 2, 3}));
+    EXPECT_EQ(m.cpus.at(3).msrs.values(0x1A0), (std::vector<uint64_t>{1, 2, 3}));
     EXPECT_DOUBLE_EQ(m.tsc_mhz, 2400.5);
     EXPECT_EQ(m.tsc_start, ~0ULL);
     EXPECT_EQ(m.platform, -1);

@@ -59,7 +59,7 @@ TEST(MachineFileWidths, DecimalSpellingsOfTheTopValuesReadExactly) {
     machine_file m;
     machine_file_error e;
     ASSERT_TRUE(parse_machine_text(text, m, e)) << e.line << ": " << e.reason;
-    EXPECT_EQ(m.cpus.at(0).msrs.at(0x10), (std::vector<uint64_t>{~0ULL, ~0ULL - 6}));
+    EXPECT_EQ(m.cpus.at(0).msrs.values(0x10), (std::vector<uint64_t>{~0ULL, ~0ULL - 6}));
     EXPECT_EQ(m.tsc_start, ~0ULL - 1);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,22 @@
 
 namespace {
 
+// A group's CPUs as a list of their own.
+std::vector<uint32_t> cpus_of(const msr_grouping& grouping, const msr_value_group& group) {
+    const auto first = grouping.cpus.begin() + static_cast<std::ptrdiff_t>(group.first);
+    return std::vector<uint32_t>(first, first + static_cast<std::ptrdiff_t>(group.count));
+}
+
+struct expected_group {
+    uint64_t value;
+    std::vector<uint32_t> cpus;
+};
+
 TEST(MsrValues, GroupedByValueInTheOrderOfTheirLowestCpu) {
     struct row {
         const char* name;
         std::vector<cpu_msr_value> values;
-        std::vector<msr_value_group> groups;
+        std::vector<expected_group> groups;
     };
     const uint64_t locked = 0x74008008;  // MSR 0xE2 with CFG Lock (bit 15) set
     const uint64_t open = 0x74000008;
@@ -33,14 +45,19 @@ TEST(MsrValues, GroupedByValueInTheOrderOfTheirLowestCpu) {
         // Given in any order, the CPUs come out ascending.
         {"out of order", {{7, 1}, {2, 2}, {5, 1}, {0, 2}}, {{2, {0, 2}}, {1, {5, 7}}}},
         {"every CPU its own", {{0, 10}, {1, 11}, {2, 12}}, {{10, {0}}, {11, {1}}, {12, {2}}}},
+        // The values' order is not the groups': the lowest CPU of each decides.
+        {"values against CPUs",
+         {{0, 30}, {1, 20}, {2, 10}, {3, 20}, {4, 30}},
+         {{30, {0, 4}}, {20, {1, 3}}, {10, {2}}}},
         {"zero is a value", {{0, 0}, {1, ~0ULL}, {2, 0}}, {{0, {0, 2}}, {~0ULL, {1}}}},
     };
     for (const row& r : rows) {
-        const std::vector<msr_value_group> groups = group_msr_values(r.values);
-        ASSERT_EQ(groups.size(), r.groups.size()) << r.name;
-        for (size_t i = 0; i < groups.size(); ++i) {
-            EXPECT_EQ(groups[i].value, r.groups[i].value) << r.name << " group " << i;
-            EXPECT_EQ(groups[i].cpus, r.groups[i].cpus) << r.name << " group " << i;
+        const msr_grouping grouping = group_msr_values(r.values);
+        ASSERT_EQ(grouping.groups.size(), r.groups.size()) << r.name;
+        for (size_t i = 0; i < r.groups.size(); ++i) {
+            EXPECT_EQ(grouping.groups[i].value, r.groups[i].value) << r.name << " group " << i;
+            EXPECT_EQ(cpus_of(grouping, grouping.groups[i]), r.groups[i].cpus)
+                << r.name << " group " << i;
         }
     }
 }
@@ -48,7 +65,7 @@ TEST(MsrValues, GroupedByValueInTheOrderOfTheirLowestCpu) {
 TEST(MsrValues, OneLineForEachGroup) {
     struct row {
         uint32_t index;
-        msr_value_group group;
+        expected_group group;
         const char* line;
     };
     const row rows[] = {
@@ -62,7 +79,20 @@ TEST(MsrValues, OneLineForEachGroup) {
          "MSR 0xC0000103 CPUs 0,2-4,1023: 0xABCDEF0123456789\n"},
         {0xFFFFFFFF, {0, {8191}}, "MSR 0xFFFFFFFF CPUs 8191: 0x0000000000000000\n"},
     };
-    for (const row& r : rows) EXPECT_EQ(msr_group_line(r.index, r.group), r.line);
+    for (const row& r : rows) {
+        std::vector<cpu_msr_value> values;
+        for (const uint32_t cpu : r.group.cpus) values.push_back(cpu_msr_value{cpu, r.group.value});
+        const msr_grouping grouping = group_msr_values(values);
+        ASSERT_EQ(grouping.groups.size(), 1u) << r.line;
+        EXPECT_EQ(msr_group_line(r.index, grouping, grouping.groups[0]), r.line);
+    }
+    // A group's line holds its own CPUs, not its neighbours' in the shared array.
+    const msr_grouping two = group_msr_values({{0, 7}, {1, 9}, {2, 9}, {3, 9}, {4, 7}});
+    ASSERT_EQ(two.groups.size(), 2u);
+    EXPECT_EQ(msr_group_line(0x10, two, two.groups[0]),
+              "MSR 0x00000010 CPUs 0,4: 0x0000000000000007\n");
+    EXPECT_EQ(msr_group_line(0x10, two, two.groups[1]),
+              "MSR 0x00000010 CPUs 1-3: 0x0000000000000009\n");
 }
 
 TEST(MsrValues, ARecordingsValuesAreEachCpusOwnLine) {

@@ -56,9 +56,9 @@ TEST(RecordExtraMsrs, AddedOnEveryCpuEachOnce) {
         EXPECT_EQ(msrs.size(), recorded_msrs.size() + 2) << "CPU " << cpu;
         EXPECT_EQ(msrs.count(0x3A), 1u) << "CPU " << cpu;
     }
-    EXPECT_EQ(r.file.cpus.at(0).msrs.at(0xE2), std::vector<uint64_t>{0x74008008});
-    EXPECT_EQ(r.file.cpus.at(1).msrs.at(0xE2), std::vector<uint64_t>{0x74000008});
-    EXPECT_EQ(r.file.cpus.at(1).msrs.at(0x198), std::vector<uint64_t>{0x1F00});
+    EXPECT_EQ(r.file.cpus.at(0).msrs.values(0xE2), std::vector<uint64_t>{0x74008008});
+    EXPECT_EQ(r.file.cpus.at(1).msrs.values(0xE2), std::vector<uint64_t>{0x74000008});
+    EXPECT_EQ(r.file.cpus.at(1).msrs.values(0x198), std::vector<uint64_t>{0x1F00});
     // After the report's registers, in the order named.
     const size_t e2 = r.text.find("msr 0x000000e2 =");
     EXPECT_LT(r.text.find("msr 0xc0010042 ="), e2) << r.text;

@@ -238,11 +238,11 @@ TEST(Record, MsrValuesAreEachCpusOwn) {
         ASSERT_EQ(r.file.cpus.at(0).msrs.count(index), 1u) << std::hex << index;
         ASSERT_EQ(r.file.cpus.at(1).msrs.count(index), 1u) << std::hex << index;
     }
-    EXPECT_EQ(r.file.cpus.at(0).msrs.at(0x19C), std::vector<uint64_t>{0x88440000});
-    EXPECT_EQ(r.file.cpus.at(1).msrs.at(0x19C), std::vector<uint64_t>{0x88450000});
+    EXPECT_EQ(r.file.cpus.at(0).msrs.values(0x19C), std::vector<uint64_t>{0x88440000});
+    EXPECT_EQ(r.file.cpus.at(1).msrs.values(0x19C), std::vector<uint64_t>{0x88450000});
     // CPU 1 reads what the machine answers it: CPU 0's line where it has none of its own.
-    EXPECT_EQ(r.file.cpus.at(1).msrs.at(0x1A2), std::vector<uint64_t>{0x00640000});
-    EXPECT_EQ(r.file.cpus.at(1).msrs.at(0x1A0), std::vector<uint64_t>{0});
+    EXPECT_EQ(r.file.cpus.at(1).msrs.values(0x1A2), std::vector<uint64_t>{0x00640000});
+    EXPECT_EQ(r.file.cpus.at(1).msrs.values(0x1A0), std::vector<uint64_t>{0});
 }
 
 TEST(Record, NoMsrLinesOnACpuWithoutMsrs) {
@@ -478,7 +478,7 @@ TEST(Record, AnMsrThatCouldNotBeReadIsNeverWrittenAsAValue) {
     EXPECT_EQ(msrs.size(), recorded_msrs.size() - 3);
     for (const uint32_t index : {0x1A0u, 0x1A2u, 0xC0010015u})
         EXPECT_EQ(msrs.count(index), 0u) << std::hex << index;
-    EXPECT_EQ(msrs.at(0x198), std::vector<uint64_t>{0x1234});
+    EXPECT_EQ(msrs.values(0x198), std::vector<uint64_t>{0x1234});
     // An absent register replays as 0 without its line, as the live library reads it: a
     // comment, no failure. The others were lost: a comment with the first cause, and stderr.
     EXPECT_NE(r.text.find("   # absent, read as 0: 0x000001a0\n"), std::string::npos) << r.text;
