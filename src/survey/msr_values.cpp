@@ -4,21 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "state/report_text.h"  // hex_pairs
 #include "survey/cpu_list.h"
 
 namespace {
-
-// The two upper-case hexadecimal digits of each byte.
-struct hex_pair_table {
-    char digits[256][2];
-    constexpr hex_pair_table() : digits() {
-        for (unsigned b = 0; b < 256; ++b) {
-            digits[b][0] = "0123456789ABCDEF"[b >> 4];
-            digits[b][1] = "0123456789ABCDEF"[b & 0xF];
-        }
-    }
-};
-constexpr hex_pair_table hex_pairs;
 
 // `v` as `digits` (an even number) upper-case hexadecimal digits, zero-padded ("%0*llX"), at
 // `out`, a byte at a time. A machine of many CPUs whose register differs on each prints a
