@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "replay/cpu_directory.h"
+#include "replay/input_file.h"
 #include "replay/line_feed.h"
 #include "state/escaped_text.h"
 
@@ -29,14 +30,6 @@ using machine_text::line_feed;
 
 // The input read with the descriptor's own reads, not through a stdio stream, whose opening,
 // buffer and closing cost more than the reading of a small file.
-// A machine file is read byte for byte: Windows's C library would otherwise turn its CR LF
-// line ends into LF.
-#ifdef _WIN32
-constexpr int OPEN_FLAGS = O_RDONLY | O_BINARY;
-#else
-constexpr int OPEN_FLAGS = O_RDONLY | O_CLOEXEC;
-#endif
-
 bool read_stream(int fd, line_feed& feed, machine_file_error& error) {
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -79,7 +72,7 @@ bool read_machine_file(const char* path, machine_file& out, machine_file_error& 
     struct stat st {};
     if (!standard_input && stat(path, &st) == 0 && S_ISDIR(st.st_mode))
         return read_cpu_directory(path, out, error);
-    const int fd = standard_input ? STDIN_FILENO : open(path, OPEN_FLAGS);
+    const int fd = standard_input ? STDIN_FILENO : open(path, INPUT_OPEN_FLAGS);
     if (fd < 0) {
         error = {0, std::string("cannot open: ") + std::strerror(errno)};
         return false;
