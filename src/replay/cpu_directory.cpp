@@ -7,13 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <stdexcept>
-#include <utility>
 #include <vector>
 
 #include "replay/hex_pairs.h"
@@ -141,13 +140,13 @@ bool read_directory(const char* path, machine_file& out, machine_file_error& err
         error = {0, std::string("cannot open: ") + std::strerror(errno)};
         return false;
     }
-    std::vector<std::pair<uint32_t, std::string>> files;  // CPU and name, sorted below
+    std::map<uint32_t, std::string> files;
     std::string reason;
     errno = 0;
     while (const dirent* entry = readdir(dir)) {
         uint32_t cpu = 0;
         if (cpu_file_name(entry->d_name, cpu, reason)) {
-            files.emplace_back(cpu, entry->d_name);
+            files.emplace(cpu, entry->d_name);
         } else if (!reason.empty()) {
             error = {0, reason, entry->d_name};
             break;
@@ -161,8 +160,7 @@ bool read_directory(const char* path, machine_file& out, machine_file_error& err
         error = {0, std::string("cannot read: ") + std::strerror(list_errno)};
         return false;
     }
-    std::sort(files.begin(), files.end());  // no two names give one CPU
-    if (files.empty() || files[0].first != 0) {
+    if (files.count(0) == 0) {
         error = {0, "a directory without pu0: not one of hwloc-gather-cpuid's per-CPU dumps"};
         return false;
     }

@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -38,17 +37,18 @@ bool read_stream(int fd, line_feed& feed, machine_file_error& error) {
         return false;
     }
     // 16 KiB a read: a larger buffer saves a few reads of a large file and costs its pages.
-    constexpr size_t SIZE = 16384;
-    const std::unique_ptr<char[]> buffer(new char[SIZE]);
+    // On the stack: the heap's allocation and release of it cost more than a small file's
+    // reading of a line.
+    char buffer[16384];
     for (;;) {
-        const ssize_t n = read(fd, buffer.get(), SIZE);
+        const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = {0, std::string("cannot read: ") + std::strerror(errno)};
             return false;
         }
         if (n == 0) return feed.finish(error);
-        if (!feed.take(buffer.get(), static_cast<size_t>(n), error)) return false;
+        if (!feed.take(buffer, static_cast<size_t>(n), error)) return false;
     }
 }
 
