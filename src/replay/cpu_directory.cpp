@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,7 +91,9 @@ bool read_whole(const char* path, uint64_t room, std::vector<char>& buffer, size
     for (;;) {
         constexpr size_t GROWTH = 16384;
         if (buffer.size() - size < GROWTH / 4) buffer.resize(buffer.size() + GROWTH);
-        const ssize_t n = read(fd, buffer.data() + size, buffer.size() - size);
+        // At most GROWTH a read: the count is an unsigned int on Windows.
+        const auto most = static_cast<unsigned>(std::min(buffer.size() - size, GROWTH));
+        const ssize_t n = read(fd, buffer.data() + size, most);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             reason = std::string("cannot read: ") + std::strerror(errno);
