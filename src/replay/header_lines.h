@@ -23,10 +23,12 @@ public:
 
     // Records the header of a CPU that has none yet, on `line` (1 or more).
     void add(uint32_t cpu, uint64_t line) {
-        if (in_order_.empty() || cpu > in_order_.back().cpu)
-            in_order_.push_back({cpu, line});
-        else
+        if (!in_order_.empty() && cpu <= in_order_.back().cpu) {
             aside_.emplace(cpu, line);
+            return;
+        }
+        if (in_order_.empty()) in_order_.reserve(16);  // a small machine's at once
+        in_order_.push_back({cpu, line});
     }
 
 private:
