@@ -5,14 +5,19 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
+#include "replay/hex_pairs.h"
+#include "replay/input_file.h"
 #include "replay/quoting.h"
 #include "state/hex_digit.h"
 
@@ -60,89 +65,74 @@ std::string hex_number(std::string_view word, const char* what, uint32_t& value)
     return "";
 }
 
-// The line "MASK EAX EBX ECX EDX => EAX EBX ECX EDX" as the writer puts it, read in place: one
-// blank between the words, every number 1 to 8 hexadecimal digits, blanks or a CR at the end
-// at most. False for any other spelling, which the word-by-word reading then judges.
-bool quick_numbers(std::string_view line, uint32_t (&v)[9]) {
-    const char* p = line.data();
-    const char* const e = p + line.size();
-    for (size_t i = 0; i < 9; ++i) {
-        if (i == 5) {
-            if (e - p < 4 || p[0] != '=' || p[1] != '>' || p[2] != ' ') return false;
-            p += 3;
-        }
-        const char* const first = p;
-        uint32_t value = 0;
-        for (unsigned d = 0; p < e && (d = digit_value(*p)) < 16; ++p) value = value << 4 | d;
-        if (p == first || p - first > 8) return false;
-        v[i] = value;
-        if (i < 8) {
-            if (p == e || *p != ' ') return false;
-            ++p;
-        }
-    }
-    for (; p < e; ++p)
-        if (!is_space(*p)) return false;
-    return true;
-}
-
 bool same_registers(const cpuid_regs& a, const cpuid_regs& b) {
     return a.eax == b.eax && a.ebx == b.ebx && a.ecx == b.ecx && a.edx == b.edx;
 }
 
-// The whole of a small file, up to `room` bytes; false with the reason otherwise. A CPU's
-// file is a regular file (a link to one included): a FIFO planted in the directory would
-// keep the open waiting for a writer.
-bool read_whole(const std::string& path, uint64_t room, std::string& text, std::string& reason) {
+// The whole of a small file into `buffer` from its start, `size` bytes, at most `room`; false
+// with the reason otherwise. The buffer only grows, one for every file of the directory, and
+// keeps room after the file's bytes (for the line feed that read_cpu_file needs there).
+// A CPU's file is a regular file (a link to one included): a FIFO planted in the directory
+// would keep the open waiting for a writer.
+bool read_whole(const char* path, uint64_t room, std::vector<char>& buffer, size_t& size,
+                std::string& reason) {
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
         reason = "not a regular file";
         return false;
     }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
+    const int fd = open(path, INPUT_OPEN_FLAGS);
+    if (fd < 0) {
         reason = std::string("cannot open: ") + std::strerror(errno);
         return false;
     }
-    char buffer[16384];
+    size = 0;
     bool ok = true;
     for (;;) {
-        const size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        if (n > room - text.size()) {
+        constexpr size_t GROWTH = 16384;
+        if (buffer.size() - size < GROWTH / 4) buffer.resize(buffer.size() + GROWTH);
+        // At most GROWTH a read: the count is an unsigned int on Windows.
+        const auto most = static_cast<unsigned>(std::min(buffer.size() - size, GROWTH));
+        const ssize_t n = read(fd, buffer.data() + size, most);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            reason = std::string("cannot read: ") + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        size += static_cast<size_t>(n);
+        if (size > room) {
             reason = "directory larger than 256 MiB (the limit of the reader)";
             ok = false;
             break;
         }
-        text.append(buffer, n);
-        if (n == sizeof buffer) continue;
-        if (std::ferror(f) != 0) {
-            reason = std::string("cannot read: ") + std::strerror(errno);
-            ok = false;
-        }
-        break;
     }
-    std::fclose(f);
+    close(fd);
     return ok;
 }
 
-// The lines of one puN file into its CPU's section.
-bool read_cpu_file(const std::string& text, recorded_cpu& cpu, machine_file_error& error) {
-    uint64_t number = 0;
-    for (size_t at = 0; at < text.size();) {
-        const size_t nl = text.find('\n', at);
-        const size_t end = nl == std::string::npos ? text.size() : nl;
-        ++number;
-        if (end - at > MACHINE_FILE_MAX_LINE) {
-            error = {number, "line longer than 1 MiB (the limit of the reader)"};
-            return false;
+// The lines of one puN file, [p, e), into its CPU's section: the writer's own lines on the
+// short path, any other through cpu_directory_line. A line feed follows e, and a byte after it
+// (see quick_cpu_directory_line).
+bool read_cpu_file(const char* p, const char* e, recorded_cpu& cpu, machine_file_error& error) {
+    for (uint64_t number = 1; p < e; ++number) {
+        const char* end = quick_cpu_directory_line(p, number, cpu);
+        if (end == nullptr) {
+            const void* const nl = std::memchr(p, '\n', static_cast<size_t>(e - p));
+            end = nl == nullptr ? e : static_cast<const char*>(nl);
+            if (static_cast<size_t>(end - p) > MACHINE_FILE_MAX_LINE) {
+                error = {number, "line longer than 1 MiB (the limit of the reader)"};
+                return false;
+            }
+            std::string reason =
+                cpu_directory_line(std::string_view(p, static_cast<size_t>(end - p)), number, cpu);
+            if (!reason.empty()) {
+                error = {number, reason};
+                return false;
+            }
         }
-        std::string reason =
-            cpu_directory_line(std::string_view(text).substr(at, end - at), number, cpu);
-        if (!reason.empty()) {
-            error = {number, reason};
-            return false;
-        }
-        at = end + 1;
+        p = end + 1;
     }
     return true;
 }
@@ -177,19 +167,24 @@ bool read_directory(const char* path, machine_file& out, machine_file_error& err
         error = {0, "a directory without pu0: not one of hwloc-gather-cpuid's per-CPU dumps"};
         return false;
     }
-    const std::string base = std::string(path) + (path[std::strlen(path) - 1] == '/' ? "" : "/");
+    std::string file_path = std::string(path) + (path[std::strlen(path) - 1] == '/' ? "" : "/");
+    const size_t base = file_path.size();
+    std::vector<char> buffer;
     uint64_t total = 0;
     size_t previous = 0;
     for (const auto& file : files) {
-        std::string text;
-        if (!read_whole(base + file.second, MACHINE_FILE_MAX_BYTES - total, text, reason)) {
+        file_path.resize(base);
+        file_path += file.second;
+        size_t size = 0;
+        if (!read_whole(file_path.c_str(), MACHINE_FILE_MAX_BYTES - total, buffer, size, reason)) {
             error = {0, reason, file.second};
             return false;
         }
-        total += text.size();
-        recorded_cpu& cpu = out.cpus[file.first];
+        total += size;
+        recorded_cpu& cpu = out.cpus.try_emplace(out.cpus.end(), file.first)->second;
         cpu.leaves.reserve(previous);  // the CPUs of a directory list the same leaves
-        if (!read_cpu_file(text, cpu, error)) {
+        buffer[size] = '\n';
+        if (!read_cpu_file(buffer.data(), buffer.data() + size, cpu, error)) {
             error.entry = file.second;
             return false;
         }
@@ -226,11 +221,6 @@ std::string cpu_directory_line(std::string_view line, uint64_t number, recorded_
     while (b < line.size() && is_space(line[b])) ++b;
     if (b == line.size() || line[b] == '#') return "";  // a title or a blank line
     uint32_t v[9] = {};
-    leaf_table::first_line first;
-    if (quick_numbers(line.substr(b), v) && (v[0] & 1) != 0 &&
-        cpu.leaves.add(leaf_key(v[1], (v[0] & 4) != 0 ? v[3] : 0), {v[5], v[6], v[7], v[8]}, number,
-                       first))
-        return "";
     std::string_view words[10];
     size_t count = 0;
     if (!split_words(line, words, 10, count) || count != 10 || words[5] != "=>")
@@ -250,11 +240,62 @@ std::string cpu_directory_line(std::string_view line, uint64_t number, recorded_
     const uint32_t leaf = v[1];
     const uint32_t subleaf = (mask & 4) != 0 ? v[3] : 0;
     const cpuid_regs value{v[5], v[6], v[7], v[8]};
+    leaf_table::first_line first;
     if (cpu.leaves.add(leaf_key(leaf, subleaf), value, number, first) ||
         same_registers(*first.regs, value))
         return "";  // a line written twice alike is kept once
     return "second line for leaf " + hex32(leaf) + " subleaf " + hex32(subleaf) +
            ", with other values than line " + std::to_string(first.line);
+}
+
+namespace {
+
+// A number of the writer's line at p: 1 to 8 hexadecimal digits, then `after`; p moves past
+// both. The line ends in a line feed, which is no digit, and a byte follows it: the digits,
+// read a pair at a time, end before the line feed, and no pair reaches past that byte.
+[[gnu::always_inline]] inline bool quick_number(const char*& p, char after, uint32_t& value) {
+    unsigned d = digit_value(p[0]);
+    // One digit, as most are: the inputs the writer did not set, registers of 0.
+    if (d < 16 && p[1] == after) {
+        value = d;
+        p += 2;
+        return true;
+    }
+    const char* q = p;
+    uint32_t v = 0;
+    for (; (d = hex2(q)) < 0x100; q += 2) v = v << 8 | d;
+    if ((d = digit_value(*q)) < 16) {
+        v = v << 4 | d;
+        ++q;
+    }
+    if (q == p || q - p > 8 || *q != after) return false;
+    value = v;
+    p = q + 1;
+    return true;
+}
+
+}  // namespace
+
+const char* quick_cpu_directory_line(const char* p, uint64_t number, recorded_cpu& cpu) {
+    uint32_t mask = 0;
+    uint32_t leaf = 0;
+    uint32_t ebx = 0;
+    uint32_t subleaf = 0;
+    uint32_t edx = 0;
+    cpuid_regs regs;
+    if (!quick_number(p, ' ', mask) || !quick_number(p, ' ', leaf) || !quick_number(p, ' ', ebx) ||
+        !quick_number(p, ' ', subleaf) || !quick_number(p, ' ', edx) || p[0] != '=' ||
+        p[1] != '>' || p[2] != ' ')
+        return nullptr;
+    p += 3;
+    if (!quick_number(p, ' ', regs.eax) || !quick_number(p, ' ', regs.ebx) ||
+        !quick_number(p, ' ', regs.ecx) || !quick_number(p, '\n', regs.edx))
+        return nullptr;
+    leaf_table::first_line first;
+    if ((mask & 1) == 0 ||
+        !cpu.leaves.add(leaf_key(leaf, (mask & 4) != 0 ? subleaf : 0), regs, number, first))
+        return nullptr;
+    return p - 1;
 }
 
 bool read_cpu_directory(const char* path, machine_file& out, machine_file_error& error) {

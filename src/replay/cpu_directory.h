@@ -17,6 +17,12 @@ bool read_cpu_directory(const char* path, machine_file& out, machine_file_error&
 
 // One line of a puN file, its leaf stored in `cpu`: empty, or the reason it is refused.
 std::string cpu_directory_line(std::string_view line, uint64_t number, recorded_cpu& cpu);
+// The line at p as the writer puts it, read in place and its leaf stored in `cpu`: one blank
+// between the words, every number 1 to 8 hexadecimal digits, the line feed right after the
+// last. Its line feed; nullptr for any other line, and for a leaf given before, which
+// cpu_directory_line then judges. The text holds a line feed after its last line, and a byte
+// after that: the reader puts them after a file's bytes.
+const char* quick_cpu_directory_line(const char* p, uint64_t number, recorded_cpu& cpu);
 
 // The CPU that a directory entry's name gives: true with `cpu` for "puN" (N decimal, no
 // leading zero, below 2^31); false with an empty `reason` for a name that is no puN (passed

@@ -322,11 +322,11 @@ std::string dump_reader::header(std::string_view s, size_t at, uint64_t number) 
     ++sections_;
     uint64_t count = 0;
     const bool counted = masks_count_sections(s, cpu, count);
-    const auto taken = taken_.find(cpu);
+    const uint64_t taken = taken_.find(cpu);
     reopened_at_ = 0;
-    if (taken == taken_.end()) {
+    if (taken == 0) {
         cpu_ = cpu;
-        taken_.emplace(cpu, number);
+        taken_.add(cpu, number);
         return "";
     }
     const std::string_view mask = affinity_mask(s);
@@ -336,7 +336,7 @@ std::string dump_reader::header(std::string_view s, size_t at, uint64_t number) 
         return "";
     }
     const std::string first = "second header for CPU " + std::to_string(cpu) + " (line " +
-                              std::to_string(taken->second) + "), and ";
+                              std::to_string(taken) + "), and ";
     uint32_t bit = 0;
     const bool one_bit = single_bit(mask, bit);
     if (counted) {
@@ -347,12 +347,12 @@ std::string dump_reader::header(std::string_view s, size_t at, uint64_t number) 
     } else if (!one_bit) {
         return first + "its mask '" + quoted_token(mask) + "' has not exactly one bit set";
     }
-    const auto other = taken_.find(bit);
-    if (other != taken_.end())
+    const uint64_t other = taken_.find(bit);
+    if (other != 0)
         return first + "CPU " + std::to_string(bit) + " of its mask has the header of line " +
-               std::to_string(other->second);
+               std::to_string(other);
     cpu_ = bit;
-    taken_.emplace(bit, number);
+    taken_.add(bit, number);
     return "";
 }
 

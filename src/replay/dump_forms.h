@@ -6,11 +6,11 @@
 // Both describe CPUID only, for every logical CPU of the file's sections.
 #pragma once
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 
 #include "replay/dump_lines.h"
+#include "replay/header_lines.h"
 #include "replay/machine_types.h"
 
 enum class dump_form : uint8_t {
@@ -61,14 +61,14 @@ private:
 
     dump_form form_;
     uint32_t cpu_ = 0;
-    std::map<uint32_t, uint64_t> taken_;  // CPU -> the line of the header that took it
-    uint64_t reopened_at_ = 0;            // the header that opened cpu_'s section again, or 0
-    uint64_t sections_ = 0;               // CPU section headers read
-    bool counting_masks_ = true;          // every CPU#000 mask so far is its section's number
-    uint64_t counted_at_ = 0;             // see counted_masks_at
-    bool skipping_ = false;               // under a bracketed section that is not a CPU's
-    recorded_cpu* section_ = nullptr;     // cpu_'s, once a line has needed it
-    size_t previous_size_ = 0;            // the leaves of the section before it
+    header_lines taken_;               // the line of the header that took each CPU
+    uint64_t reopened_at_ = 0;         // the header that opened cpu_'s section again, or 0
+    uint64_t sections_ = 0;            // CPU section headers read
+    bool counting_masks_ = true;       // every CPU#000 mask so far is its section's number
+    uint64_t counted_at_ = 0;          // see counted_masks_at
+    bool skipping_ = false;            // under a bracketed section that is not a CPU's
+    recorded_cpu* section_ = nullptr;  // cpu_'s, once a line has needed it
+    size_t previous_size_ = 0;         // the leaves of the section before it
     // The previous register line of this section: an untagged line of the same leaf
     // follows it with the next subleaf.
     bool after_leaf_ = false;

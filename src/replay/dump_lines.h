@@ -103,9 +103,9 @@ inline bool same8(const char* p, const char* q) {
     return nullptr;
 }
 
-// "NAME[i]=EAX EBX ECX EDX" of a known NAME, i of 1 to 4 decimal digits, each register 8
-// hexadecimal digits and one blank between them; `end` after EDX. [p, e) is a line that ends
-// in no blank, or, `uncut`, the rest of the input from the line on.
+// "NAME[i]=EAX EBX ECX EDX" of a known NAME, i of 1 or 2 decimal digits as the writer's
+// indexes are, each register 8 hexadecimal digits and one blank between them; `end` after EDX.
+// [p, e) is a line that ends in no blank, or, `uncut`, the rest of the input from the line on.
 [[gnu::always_inline]] inline bool quick_array_line(const char* p, const char* e, bool uncut,
                                                     uint32_t& leaf, uint32_t& subleaf,
                                                     cpuid_regs& regs, const char*& end) {
@@ -113,13 +113,16 @@ inline bool same8(const char* p, const char* q) {
     if (e - p < SHORTEST) return false;
     const array_name* array = array_at(p);
     if (array == nullptr) return false;
-    const char* q = p + array->name.size() + 1;
-    const char* const digits = q;
-    uint32_t i = 0;
-    for (unsigned d = 0; q - digits < 5 && (d = digit_value(*q)) < 10; ++q)
-        i = i * 10 + d;  // the line holds 35 bytes more
-    if (q == digits || q - digits > 4 || q[0] != ']' || q[1] != '=') return false;
-    q += 2;
+    const char* q = p + array->name.size() + 1;  // the line holds 35 bytes more
+    uint32_t i = digit_value(q[0]);
+    if (i >= 10) return false;
+    const unsigned second = digit_value(q[1]);
+    if (second < 10) {
+        i = i * 10 + second;
+        ++q;
+    }
+    if (q[1] != ']' || q[2] != '=') return false;
+    q += 3;
     if ((uncut ? e - q < 35 : e - q != 35) || q[8] != ' ' || q[17] != ' ' || q[26] != ' ')
         return false;
     if (!hex8(q, regs.eax) || !hex8(q + 9, regs.ebx) || !hex8(q + 18, regs.ecx) ||

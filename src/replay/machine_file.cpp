@@ -15,11 +15,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <stdexcept>
 
 #include "replay/cpu_directory.h"
+#include "replay/input_file.h"
 #include "replay/line_feed.h"
 #include "state/escaped_text.h"
 
@@ -29,14 +29,6 @@ using machine_text::line_feed;
 
 // The input read with the descriptor's own reads, not through a stdio stream, whose opening,
 // buffer and closing cost more than the reading of a small file.
-// A machine file is read byte for byte: Windows's C library would otherwise turn its CR LF
-// line ends into LF.
-#ifdef _WIN32
-constexpr int OPEN_FLAGS = O_RDONLY | O_BINARY;
-#else
-constexpr int OPEN_FLAGS = O_RDONLY | O_CLOEXEC;
-#endif
-
 bool read_stream(int fd, line_feed& feed, machine_file_error& error) {
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -45,17 +37,18 @@ bool read_stream(int fd, line_feed& feed, machine_file_error& error) {
         return false;
     }
     // 16 KiB a read: a larger buffer saves a few reads of a large file and costs its pages.
-    constexpr size_t SIZE = 16384;
-    const std::unique_ptr<char[]> buffer(new char[SIZE]);
+    // On the stack: the heap's allocation and release of it cost more than a small file's
+    // reading of a line.
+    char buffer[16384];
     for (;;) {
-        const ssize_t n = read(fd, buffer.get(), SIZE);
+        const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = {0, std::string("cannot read: ") + std::strerror(errno)};
             return false;
         }
         if (n == 0) return feed.finish(error);
-        if (!feed.take(buffer.get(), static_cast<size_t>(n), error)) return false;
+        if (!feed.take(buffer, static_cast<size_t>(n), error)) return false;
     }
 }
 
@@ -79,7 +72,7 @@ bool read_machine_file(const char* path, machine_file& out, machine_file_error& 
     struct stat st {};
     if (!standard_input && stat(path, &st) == 0 && S_ISDIR(st.st_mode))
         return read_cpu_directory(path, out, error);
-    const int fd = standard_input ? STDIN_FILENO : open(path, OPEN_FLAGS);
+    const int fd = standard_input ? STDIN_FILENO : open(path, INPUT_OPEN_FLAGS);
     if (fd < 0) {
         error = {0, std::string("cannot open: ") + std::strerror(errno)};
         return false;

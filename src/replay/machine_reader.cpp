@@ -62,7 +62,8 @@ bool machine_reader::quick_header(std::string_view text, uint64_t number) {
 // CPU `cpu`'s section begun; false when its header came before.
 bool machine_reader::open_cpu(uint32_t cpu) {
     cpu_ = cpu;
-    if (!headers_.emplace(cpu_, number_).second) return false;
+    if (headers_.find(cpu_) != 0) return false;
+    headers_.add(cpu_, number_);
     const recorded_cpu* const previous = current_;
     current_ = &m_.cpus[cpu_];
     if (previous == nullptr) return true;

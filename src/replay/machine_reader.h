@@ -3,11 +3,11 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "replay/header_lines.h"
 #include "replay/leaf_lines.h"
 #include "replay/machine_types.h"
 #include "replay/statement_text.h"
@@ -72,8 +72,8 @@ public:
 private:
     machine_file& m_;
     uint32_t cpu_ = 0;
-    recorded_cpu* current_ = nullptr;       // cpu_'s section once it has one
-    std::map<uint32_t, uint64_t> headers_;  // the line of each CPU's header
+    recorded_cpu* current_ = nullptr;  // cpu_'s section once it has one
+    header_lines headers_;             // the line of each CPU's header
     std::set<std::string> settings_;
     tokens tokens_;
     uint64_t number_ = 0;  // of the line being read

@@ -99,7 +99,7 @@ std::string machine_reader::header(const tokens& t) {
     }
     if (!open_cpu(static_cast<uint32_t>(n)))
         return "second header for CPU " + std::to_string(n) + " (first at line " +
-               std::to_string(headers_.at(static_cast<uint32_t>(n))) + ")";
+               std::to_string(headers_.find(static_cast<uint32_t>(n))) + ")";
     return "";
 }
 

@@ -35,7 +35,8 @@ public:
     [[gnu::always_inline]] const char* quick_line(const char* p, const char* e, uint64_t number) {
         if (!settled_) return nullptr;
         if (form_ == dump_form::MACHINE) return machine_.quick_line(p, e, number);
-        return dump().quick_line(p, e, number, out_);
+        if (form_ == dump_form::REGISTER_LIST) return list_.quick_line(p, e, number, out_);
+        return array_.quick_line(p, e, number, out_);
     }
 
     // False with the first fault of a text in which no line holds registers: it is read

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -123,6 +124,121 @@ TEST(CpuDirectory, LinesAreReadOrRefusedWithTheReason) {
     EXPECT_EQ(cpu_directory_line("1 2 0 0 0 => feff01 f0 0 0", 5, cpu), "");
     EXPECT_EQ(cpu_directory_line("1 2 0 1 0 => feff01 f1 0 0", 6, cpu),
               "second line for leaf 0x00000002 subleaf 0x00000000, with other values than line 4");
+}
+
+// The writer's own lines are read in place on a short path; every line it takes, the general
+// reading takes alike, and any other spelling is left to the general reading.
+TEST(CpuDirectory, WriterLinesReadAlikeOnBothPaths) {
+    struct row {
+        const char* line;
+        bool quick;  // whether the short path takes it
+    };
+    const row rows[] = {
+        {"5 4 0 3 0 => fc1fc163 2c0003f 7fff 4", true},
+        {"1 0 0 0 0 => d 68747541 444d4163 69746e65", true},
+        {"1 80000008 0 0 0 => 3024 0 0 0", true},
+        {"5 FFFFFFFF 0 1a 0 => FFFFFFFF A 0 1", true},  // upper case
+        {"1 7 0 1 0 => 400810 0 0 0", true},            // ECX not set: sub-leaf 0
+        {"f 1 ff ff ff => 0 0 0 0", true},
+        {"1 0 0 0 0 => 0 0 0 0\r", false},  // a CR: the general reading
+        {"1 0 0 0 0 => 0 0 0 0 ", false},
+        {"1 0 0 0 0  => 0 0 0 0", false},
+        {"1 0 0 0 0 =>  0 0 0 0", false},
+        {" 1 0 0 0 0 => 0 0 0 0", false},
+        {"1\t0 0 0 0 => 0 0 0 0", false},
+        {"1 0 0 0 0 => 000000001 0 0 0", false},  // nine digits
+        {"1 0 0 0 0 => 0 0 0 100000000", false},
+        {"1 0 0 0 0 => 0x1 0 0 0", false},
+        {"1 0 0 0 0 => 1g 0 0 0", false},
+        {"1 0 0 0 0 => 0 0 0 1g", false},
+        {"1 0 0 0 0 => 0 0 0", false},
+        {"1 0 0 0 0 => 0 0 0 0 0", false},
+        {"1 0 0 0 => 0 0 0 0 0", false},
+        {"1 0 0 0 0 -> 0 0 0 0", false},
+        {"1 0 0 0 0 =>", false},
+        {"1 0 0 0 0 => 0 0 0 ", false},
+        {"4 0 0 0 0 => 0 0 0 0", false},  // no leaf set: refused by the general reading
+        {"# mask e[abcd]x => e[abcd]x", false},
+        {"", false},
+    };
+    for (const row& r : rows) {
+        const std::string text = std::string(r.line) + "\n";  // and the string's NUL after it
+        recorded_cpu quick;
+        const char* const end = quick_cpu_directory_line(text.c_str(), 7, quick);
+        EXPECT_EQ(end != nullptr, r.quick) << r.line;
+        recorded_cpu general;
+        const std::string reason = cpu_directory_line(r.line, 7, general);
+        if (end == nullptr) {
+            EXPECT_TRUE(quick.leaves.empty()) << r.line;
+            continue;
+        }
+        EXPECT_EQ(end, text.c_str() + text.size() - 1) << r.line;  // its line feed
+        ASSERT_EQ(reason, "") << r.line;
+        quick.leaves.seal();
+        general.leaves.seal();
+        ASSERT_EQ(quick.leaves.size(), 1U) << r.line;
+        ASSERT_EQ(general.leaves.size(), 1U) << r.line;
+        const auto& a = *quick.leaves.begin();
+        const auto& b = *general.leaves.begin();
+        EXPECT_EQ(a.first, b.first) << r.line;
+        EXPECT_EQ(a.second.eax, b.second.eax) << r.line;
+        EXPECT_EQ(a.second.ebx, b.second.ebx) << r.line;
+        EXPECT_EQ(a.second.ecx, b.second.ecx) << r.line;
+        EXPECT_EQ(a.second.edx, b.second.edx) << r.line;
+    }
+    // A leaf given again is the general reading's to judge.
+    recorded_cpu cpu;
+    const std::string line = "1 2 0 0 0 => feff01 f0 0 0\n";
+    EXPECT_NE(quick_cpu_directory_line(line.c_str(), 1, cpu), nullptr);
+    EXPECT_EQ(quick_cpu_directory_line(line.c_str(), 2, cpu), nullptr);
+}
+
+// Each number of the short path against strtoul: taken when it is 1 to 8 hexadecimal digits,
+// with strtoul's value, as the leaf (a blank after it) and as EDX (the line feed after it).
+TEST(CpuDirectory, WriterNumbersReadAsStrtoulReadsThem) {
+    const char* const numbers[] = {"",         "0",        "7",        "f",         "F",
+                                   "a0",       "Ab",       "306a9",    "1234567",   "12345678",
+                                   "ffffffff", "FFFFFFFF", "00000000", "000000001", "100000000",
+                                   "0x1",      "0X1",      "x1",       "1g",        "g",
+                                   "-1",       "+1",       "1 ",       " 1",        "1\t"};
+    for (const char* number : numbers) {
+        const std::string word = number;
+        const bool hex = !word.empty() && word.size() <= 8 &&
+                         word.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+        const uint32_t value =
+            hex ? static_cast<uint32_t>(std::strtoul(word.c_str(), nullptr, 16)) : 0;
+        const std::string as_leaf = "1 " + word + " 0 0 0 => 0 0 0 0\n";
+        const std::string as_edx = "1 0 0 0 0 => 0 0 0 " + word + "\n";
+        recorded_cpu a;
+        recorded_cpu b;
+        EXPECT_EQ(quick_cpu_directory_line(as_leaf.c_str(), 1, a) != nullptr, hex) << as_leaf;
+        EXPECT_EQ(quick_cpu_directory_line(as_edx.c_str(), 1, b) != nullptr, hex) << as_edx;
+        if (!hex) continue;
+        a.leaves.seal();
+        b.leaves.seal();
+        EXPECT_EQ(a.leaves.count(leaf_key(value, 0)), 1U) << as_leaf;
+        EXPECT_EQ(b.leaves.at(0).edx, value) << as_edx;
+    }
+}
+
+// The files are read one after the other into the same place: the end of each is its own,
+// whether it ends in a line feed or not, after a larger file or not.
+TEST(CpuDirectory, EachFileEndsWhereItsBytesEnd) {
+    std::string large = TITLE;
+    for (unsigned sub = 0; sub < 600; ++sub)  // more than one read's worth
+        large += "5 4 0 " + std::to_string(sub) + " 0 => 1c004121 1c0003f 3f 0\n";
+    large += "1 80000008 0 0 0 => 3024 0 0 12345678\n";
+    const std::string cut = large.substr(0, large.size() - 5);  // "... 0 0 1234"
+    const temp_directory_of dir({{"pu0", large}, {"pu1", cut}, {"pu2", cut + "\r\n"}});
+    machine_file file;
+    machine_file_error error;
+    ASSERT_TRUE(read_machine_file(dir.path().c_str(), file, error))
+        << error.entry << ":" << error.line << ": " << error.reason;
+    ASSERT_EQ(file.cpus.size(), 3U);
+    EXPECT_EQ(file.cpus.at(0).leaves.at(leaf_key(0x80000008, 0)).edx, 0x12345678U);
+    EXPECT_EQ(file.cpus.at(1).leaves.at(leaf_key(0x80000008, 0)).edx, 0x1234U);
+    EXPECT_EQ(file.cpus.at(2).leaves.at(leaf_key(0x80000008, 0)).edx, 0x1234U);
+    for (const auto& cpu : file.cpus) EXPECT_EQ(cpu.second.leaves.size(), 601U) << cpu.first;
 }
 
 TEST(CpuDirectory, OnlyPuNIsACpusFile) {

@@ -129,6 +129,8 @@ TEST(MachineFile, RefusesWithTheLineAndTheReason) {
          "second header for CPU 1 (first at line 1)"},
         {"CPU:\nCPU 0:", 2, "second header for CPU 0 (first at line 1)"},
         {"# a comment\n\nCPU 3:\nCPU 0:\nCPU 3:", 5, "second header for CPU 3 (first at line 3)"},
+        {"CPU 3:\nCPU 0:\nCPU 1:\nCPU 0:", 4, "second header for CPU 0 (first at line 2)"},
+        {"CPU 1:\nCPU 5:\nCPU 9:\nCPU 5:", 4, "second header for CPU 5 (first at line 2)"},
         {"CPU 2147483648:", 1, "too wide for CPU number"},
         {"CPU 99999999999999999999:", 1, "too wide for CPU number"},
         {"CPU 007:\nCPU 7:", 2, "second header for CPU 7 (first at line 1)"},
@@ -259,6 +261,9 @@ TEST(MachineFile, RefusesWithTheLineAndTheReason) {
         {"CPU#000 AffMask: 0x1\nCPUID 00000000: 00000000-00000000-00000000-00000000\n"
          "CPU#000 AffMask: 0x1",
          3, "second header for CPU 0 (line 1), and CPU 0 of its mask has the header of line 1"},
+        {"CPU#002 AffMask: 0x4\nCPUID 00000000: 00000000-00000000-00000000-00000000\n"
+         "CPU#000 AffMask: 0x1\nCPU#000 AffMask: 0x4",
+         4, "second header for CPU 0 (line 3), and CPU 2 of its mask has the header of line 1"},
         // Two dumps of one-bit masks run together: the masks do not count the sections.
         {"CPU#000 AffMask: 0x1\nCPUID 00000000: 00000000-00000000-00000000-00000000\n"
          "CPU#000 AffMask: 0x2\nCPU#000 AffMask: 0x4\n"
@@ -604,6 +609,12 @@ TEST(MachineFile, DumpLinesReadAlikeOnBothPaths) {
         {array, "intel_fn11[1]=00000004 00000008 00000201 00000000"},
         {array, "amd_fn8000001dh[2]=00004143 01c0003f 000003ff 00000002"},
         {array, "amd_fn80000026h[9999]=1 2 3 4"},
+        {array, "intel_fn4[7]=1c03c163 03c0003f 00001fff 00000006"},
+        {array, "intel_fn4[07]=1c03c163 03c0003f 00001fff 00000006"},
+        {array, "intel_fn4[17]=1c03c163 03c0003f 00001fff 00000006"},
+        {array, "intel_fn4[117]=1c03c163 03c0003f 00001fff 00000006"},
+        {array, "intel_fn4[1x]=1c03c163 03c0003f 00001fff 00000006"},
+        {array, "intel_fn4[1]x=1c03c163 03c0003f 00001fff 00000006"},
         {array, "ext_cpuid[2147483648]=00000000 00000000 00000000 00000000"},
         {array, "basic_cpuid[1]=000306a9  00100800 7fbae3ff bfebfbff"},
         {array, "basic_cpuid[1]=000306a9 00100800 7fbae3ff bfebfbfg"},
