@@ -17,7 +17,7 @@ int run_compare_mode(int argc, char** argv, const replay_options& options) {
     std::vector<kind_features> kinds[2];
     for (int m = 0; m < 2; ++m) {
         machine_file file;
-        if (!load_machine_or_say(paths[m], file)) return EXIT_BAD_MACHINE;
+        if (!load_machine_or_say(paths[m], file, RECORD_CPUID_ONLY)) return EXIT_BAD_MACHINE;
         kinds[m] = machine_features(file);
     }
     const std::vector<std::string> lines = machine_differences(

@@ -57,7 +57,8 @@ bool holds_cpu(const char* path, const machine_file& file, int32_t cpu, std::str
 bool write_machine(json_document_writer& writer, const char* path, int32_t cpu) {
     machine_file file;
     std::string error;
-    if (load_machine(path, file, error) == EXIT_DONE && holds_cpu(path, file, cpu, error)) {
+    if (load_machine(path, file, error, RECORD_EVERYTHING) == EXIT_DONE &&
+        holds_cpu(path, file, cpu, error)) {
         try {
             // The run as CPU 0 is the run without --cpu.
             const uint32_t as_cpu = cpu < 0 ? 0 : static_cast<uint32_t>(cpu);

@@ -12,7 +12,7 @@ int run_level_mode(int argc, char** argv, const replay_options& options) {
     int status = EXIT_DONE;
     for_each_machine_path(argc, argv, options.first_operand, [&](const char* path) {
         machine_file file;
-        if (!load_machine_or_say(path, file)) {
+        if (!load_machine_or_say(path, file, RECORD_CPUID_ONLY)) {
             status = EXIT_BAD_MACHINE;
             return true;
         }

@@ -13,10 +13,10 @@ std::string machine_source_name(const char* path) {
     return path == nullptr ? std::string("this machine") : shown_name(path);
 }
 
-int load_machine(const char* path, machine_file& file, std::string& error) {
+int load_machine(const char* path, machine_file& file, std::string& error, record_scope scope) {
     if (path == nullptr) {
         std::string text;
-        if (!record_live_text(text, error)) return EXIT_BAD_MACHINE;
+        if (!record_live_text(text, error, scope)) return EXIT_BAD_MACHINE;
         machine_file_error parse_error;
         if (parse_machine_text(text, file, parse_error)) return EXIT_DONE;
         // The recorder writes what the reader reads: this is a fault of the program.
@@ -39,9 +39,9 @@ int load_machine(const char* path, machine_file& file, std::string& error) {
     return EXIT_BAD_MACHINE;
 }
 
-bool load_machine_or_say(const char* path, machine_file& file) {
+bool load_machine_or_say(const char* path, machine_file& file, record_scope scope) {
     std::string error;
-    if (load_machine(path, file, error) == EXIT_DONE) return true;
+    if (load_machine(path, file, error, scope) == EXIT_DONE) return true;
     std::fprintf(stderr, "pyxite-replay: %s\n", error.c_str());
     return false;
 }

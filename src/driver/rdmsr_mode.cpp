@@ -40,7 +40,7 @@ int verdict(bool all_read, bool all_agree) {
 
 int rdmsr_recorded(const std::vector<uint32_t>& indices, const char* path) {
     machine_file file;
-    if (!load_machine_or_say(path, file)) return EXIT_BAD_MACHINE;
+    if (!load_machine_or_say(path, file, RECORD_EVERYTHING)) return EXIT_BAD_MACHINE;
     // Said once, not for every CPU and register.
     if (!has_msr_values(file)) {
         std::fprintf(stderr,

@@ -275,18 +275,20 @@ std::vector<uint32_t> msrs_to_record(const std::vector<uint32_t>& extra_msrs) {
 }  // namespace
 
 int record_machine(machine& m, ring0_library_t& lib, std::string& out, int32_t cpu_count,
-                   const std::vector<uint32_t>& extra_msrs) {
+                   const std::vector<uint32_t>& extra_msrs, record_scope scope) {
     out = "# recorded by pyxite-replay --record";
     if (!m.eflags_id_flips()) {
         out += "\nno-cpuid\n";
         return RECORD_COMPLETE;
     }
-    const bool msr_access = open_msr_access(m, lib) == MSR_ACCESS_OPEN;
+    const bool everything = scope == RECORD_EVERYTHING;
+    const bool msr_access = everything && open_msr_access(m, lib) == MSR_ACCESS_OPEN;
     // What the recording reads through: the machine, and the library where it opened.
     const hardware h{m, lib};
-    out += msr_access ? ", with the MSRs the report reads\n"
-                      : ", without MSRs (no access to the msr driver)\n";
-    write_tsc_rate(h, out, cpu_count);
+    out += msr_access   ? ", with the MSRs the report reads\n"
+           : everything ? ", without MSRs (no access to the msr driver)\n"
+                        : ", CPUID leaves only\n";
+    if (everything) write_tsc_rate(h, out, cpu_count);
     int result = RECORD_COMPLETE;
     const std::vector<uint32_t> msr_list = msrs_to_record(extra_msrs);
     if (!msr_access && !extra_msrs.empty()) {

@@ -29,6 +29,11 @@ enum record_status : int8_t {
     RECORD_INCOMPLETE = -2,  // a CPU or some of its MSRs left out (said on standard error)
 };
 
+// What a recording reads: all that --record records, or each CPU's CPUID leaves alone, for the
+// modes that look at nothing else. A recording of the leaves alone loads no ring-0 library
+// (so it neither opens the msr driver nor says why it cannot) and measures no counter rate.
+enum record_scope : uint8_t { RECORD_EVERYTHING, RECORD_CPUID_ONLY };
+
 // Machine m as machine-file text, in `out`: one section for each logical CPU from 0 to
 // cpu_count - 1 that the process can be pinned to. The ring-0 library, where it loads, is
 // bound into lib, read through and let go again (its module null). `extra_msrs` (--msr) are
@@ -36,7 +41,8 @@ enum record_status : int8_t {
 // Returns a record_status; asked for extra registers without MSR access, the recording is
 // incomplete.
 int record_machine(machine& m, ring0_library_t& lib, std::string& out, int32_t cpu_count,
-                   const std::vector<uint32_t>& extra_msrs = {});
+                   const std::vector<uint32_t>& extra_msrs = {},
+                   record_scope scope = RECORD_EVERYTHING);
 
 // pyxite-replay --record [FILE]: records the processor the program runs on into FILE, or
 // to standard output when `path` is null. The whole recording is made in memory first; FILE
@@ -51,4 +57,4 @@ int record_live_machine(const char* path, const std::vector<uint32_t>& extra_msr
 // for the modes that read this machine; nothing is written. False, with the reason in
 // `error`, when nothing could be recorded; an incomplete recording has said on standard
 // error what it left out, and is used as it is.
-bool record_live_text(std::string& text, std::string& error);
+bool record_live_text(std::string& text, std::string& error, record_scope scope);

@@ -111,12 +111,12 @@ int read_live_msrs(const std::vector<uint32_t>& indices, std::vector<cpu_msr_rea
     return read_msrs_on_cpus(this_machine(), library, indices, live_cpu_count(), reads);
 }
 
-bool record_live_text(std::string& text, std::string& error) {
+bool record_live_text(std::string& text, std::string& error, record_scope scope) {
     // The recording's own binding of the ring-0 library: the recorder lets it go itself.
     ring0_library_t library = {};
     int recorded;
     try {
-        recorded = record_machine(this_machine(), library, text, live_cpu_count());
+        recorded = record_machine(this_machine(), library, text, live_cpu_count(), {}, scope);
     } catch (const std::bad_alloc&) {
         error = "out of memory while recording";
         return false;

@@ -43,7 +43,8 @@ std::string read_text(const std::string& path) {
 }
 
 // Records `machine`, CPUs 0 .. cpu_count - 1.
-recording record_on(std::unique_ptr<recorded_machine> machine, int32_t cpu_count) {
+recording record_on(std::unique_ptr<recorded_machine> machine, int32_t cpu_count,
+                    record_scope scope = RECORD_EVERYTHING) {
     // Kept until the next recording, as the program keeps its machine to the end.
     static std::unique_ptr<recorded_machine> kept;
     kept = std::move(machine);
@@ -51,7 +52,7 @@ recording record_on(std::unique_ptr<recorded_machine> machine, int32_t cpu_count
 
     recording r{"", "", 0, machine_file()};
     testing::internal::CaptureStderr();
-    r.status = record_machine(*kept, library, r.text, cpu_count);
+    r.status = record_machine(*kept, library, r.text, cpu_count, {}, scope);
     // A library that was bound is let go again.
     EXPECT_EQ(library.module, nullptr);
     r.err = testing::internal::GetCapturedStderr();
@@ -61,8 +62,9 @@ recording record_on(std::unique_ptr<recorded_machine> machine, int32_t cpu_count
 }
 
 // Records the machine that `machine_text` describes, CPUs 0 .. cpu_count - 1.
-recording record(const std::string& machine_text, int32_t cpu_count = 1) {
-    return record_on(std::make_unique<recorded_machine>(parsed(machine_text)), cpu_count);
+recording record(const std::string& machine_text, int32_t cpu_count = 1,
+                 record_scope scope = RECORD_EVERYTHING) {
+    return record_on(std::make_unique<recorded_machine>(parsed(machine_text)), cpu_count, scope);
 }
 
 std::vector<uint32_t> subleaves_of(const recorded_cpu& cpu, uint32_t leaf) {
@@ -229,6 +231,33 @@ TEST(Record, MsrLinesOnlyWhereTheLibraryOpensTheMsrDevice) {
                            c.settings.find("ring0 missing") == std::string::npos;
         EXPECT_EQ(r.err.find("call ioperm_exit 1") != std::string::npos, bound) << c.settings;
     }
+}
+
+// The modes that read only CPUID record this machine without the ring-0 library and without
+// measuring the counter: the same leaves, nothing else, and nothing said about MSR access.
+TEST(Record, ARecordingOfTheLeavesAloneLoadsNoLibraryAndMeasuresNoCounter) {
+    const std::string machine =
+        "trace\ntsc-mhz 2394.5\n" + read_text(test_path("machines/record-subleaves.txt"));
+    const recording all = record(machine, 2);
+    const recording leaves = record(machine, 2, RECORD_CPUID_ONLY);
+    ASSERT_EQ(leaves.status, 0);
+    EXPECT_EQ(leaves.text.substr(0, leaves.text.find('\n')),
+              "# recorded by pyxite-replay --record, CPUID leaves only");
+    EXPECT_EQ(leaves.text.find("tsc-mhz"), std::string::npos);
+    ASSERT_EQ(leaves.file.cpus.size(), 2u);
+    for (const auto& cpu : leaves.file.cpus) {
+        EXPECT_TRUE(cpu.second.msrs.empty()) << "CPU " << cpu.first;
+        const leaf_table& full = all.file.cpus.at(cpu.first).leaves;
+        ASSERT_EQ(cpu.second.leaves.size(), full.size()) << "CPU " << cpu.first;
+        for (const auto& leaf : full)
+            EXPECT_TRUE(same(cpu.second.leaves.at(leaf.first), leaf.second))
+                << "CPU " << cpu.first << " key " << std::hex << leaf.first;
+    }
+    for (const char* never : {"call ", "rdmsr", "sleep", "hint"})
+        EXPECT_EQ(leaves.err.find(never), std::string::npos) << never << "\n" << leaves.err;
+    // The full recording of the same machine started the library and measured the counter.
+    EXPECT_NE(all.err.find("ioperm_init"), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find("sleep"), std::string::npos) << all.err;
 }
 
 TEST(Record, MsrValuesAreEachCpusOwn) {
