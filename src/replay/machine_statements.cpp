@@ -1,7 +1,6 @@
 // The statements of the machine-file form, one reader each, chosen by the first token.
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "hw/ioperm_exports.h"
@@ -138,7 +137,7 @@ std::string machine_reader::msr(const tokens& t) {
         if (!e.empty()) return e;
         values.push_back(v);
     }
-    if (!current().msrs.add(static_cast<uint32_t>(index), std::move(values)))
+    if (!current().msrs.add(static_cast<uint32_t>(index), values))
         return "second line for MSR " + hex32(index) + " on CPU " + std::to_string(cpu_);
     return "";
 }
