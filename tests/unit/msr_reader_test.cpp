@@ -99,18 +99,6 @@ TEST(MsrReader, WithoutMsrAccessNothingIsRead) {
     }
 }
 
-// Pins as a scheduler would: CPU 1 is offline (0), CPU 2 beyond what the affinity call can
-// name (-1).
-class partly_pinned_machine : public recorded_machine {
-public:
-    using recorded_machine::recorded_machine;
-    int pin_to_cpu(int32_t cpu) override {
-        if (cpu == 1) return 0;
-        if (cpu == 2) return -1;
-        return recorded_machine::pin_to_cpu(cpu);
-    }
-};
-
 TEST(MsrReader, ACpuTheProcessMayNotUseHasNoEntryOneItCannotNameHasItsCause) {
     const reading r =
         read_on(std::make_unique<partly_pinned_machine>(parsed(four_cpus)), {0xE2}, 4);

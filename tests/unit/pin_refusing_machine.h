@@ -1,6 +1,6 @@
-// A recorded machine on which pinning to some CPUs fails: the system refuses it (a CPU
-// offline or outside the process's cpuset), or reports success while the process stays where
-// it was. Either way the process stays on the CPU it ran on.
+// Recorded machines on which pinning to some CPUs fails: the system refuses it (a CPU
+// offline or outside the process's cpuset), reports success while the process stays where
+// it was, or cannot name the CPU. Either way the process stays on the CPU it ran on.
 #pragma once
 #include <map>
 #include <utility>
@@ -29,4 +29,16 @@ public:
 
 private:
     std::map<int32_t, pin_answer> answers_;
+};
+
+// Pins as a scheduler would: CPU 1 is offline (0), CPU 2 beyond what the affinity call can
+// name (-1).
+class partly_pinned_machine : public recorded_machine {
+public:
+    using recorded_machine::recorded_machine;
+    int pin_to_cpu(int32_t cpu) override {
+        if (cpu == 1) return 0;
+        if (cpu == 2) return -1;
+        return recorded_machine::pin_to_cpu(cpu);
+    }
 };

@@ -388,18 +388,6 @@ TEST(Record, ASectionIsWrittenOnlyWhenTheProcessStayedOnItsCpu) {
     }
 }
 
-// Pins as a scheduler would: CPU 1 is offline (0), CPU 2 beyond what the affinity call can
-// name (-1).
-class partly_pinned_machine : public recorded_machine {
-public:
-    using recorded_machine::recorded_machine;
-    int pin_to_cpu(int32_t cpu) override {
-        if (cpu == 1) return 0;
-        if (cpu == 2) return -1;
-        return recorded_machine::pin_to_cpu(cpu);
-    }
-};
-
 TEST(Record, ACpuTheAffinityCallCannotNameIsLeftOutAndSaid) {
     const std::string machine = read_text(test_path("machines/record-subleaves.txt"));
     const recording r = record_on(std::make_unique<partly_pinned_machine>(parsed(machine)), 4);
